@@ -121,7 +121,7 @@ int stream_stat_ext(const char *name, struct stat *info, int lstat_flag)
         if (remote_status(server) != 0)
             return -1;
         remote_read_stat(server, info);
-        return (server->reply->flags & (SF_EOF | SF_ERROR)) ? (errno = ECONNRESET, -1) : 0;
+        return remote_reply_broken(server) ? -1 : 0;
     }
     char path[1024];
     if (!expand_local(name, path, sizeof path))
@@ -233,10 +233,8 @@ int stream_diskinfo(const char *name, char *device, size_t size, int *kind, long
         r_string_n(server->reply, text, sizeof text);
         int k = r_short(server->reply);
         long kb = static_cast<long>(r_long(server->reply));
-        if (server->reply->flags & (SF_EOF | SF_ERROR)) {
-            errno = ECONNRESET;
+        if (remote_reply_broken(server))
             return -1;
-        }
         if (device && size > 0)
             ncopystr(device, text, size - 1, 1);
         if (kind)
@@ -401,11 +399,15 @@ const char *get_explode_fname(const char *name)
 
 struct StreamDir {
     int number;            // listing of the platform layer or of the file server
-    ServerNode *server;    // none for local listings
+    bool remote;
+    ServerNode *server;    // the file server; none when local or when it went away
     StreamDirEntry entry;
+    StreamDir *next;       // open listings
 };
 
 namespace {
+
+StreamDir *g_open_dirs = nullptr;
 
 StreamDir *new_dir(int number, ServerNode *server)
 {
@@ -415,8 +417,31 @@ StreamDir *new_dir(int number, ServerNode *server)
         return nullptr;
     }
     d->number = number;
+    d->remote = server != nullptr;
     d->server = server;
+    d->next = g_open_dirs;
+    g_open_dirs = d;
     return d;
+}
+
+void free_dir(StreamDir *dir)
+{
+    for (StreamDir **pp = &g_open_dirs; *pp; pp = &(*pp)->next)
+        if (*pp == dir) {
+            *pp = dir->next;
+            break;
+        }
+    strm_free(dir);
+}
+
+// A remote listing whose server went away.
+bool orphaned(StreamDir *dir)
+{
+    if (dir->remote && !dir->server) {
+        errno = EBADF;
+        return true;
+    }
+    return false;
 }
 
 StreamDir *open_listing(const char *name, int depth, int flags, bool tree)
@@ -436,10 +461,8 @@ StreamDir *open_listing(const char *name, int depth, int flags, bool tree)
         if (remote_status(server) != 0)
             return nullptr;
         uint16_t number = r_short(server->reply);
-        if (server->reply->flags & (SF_EOF | SF_ERROR)) {
-            errno = ECONNRESET;
+        if (remote_reply_broken(server))
             return nullptr;
-        }
         return new_dir(number, server);
     }
     char path[1024];
@@ -453,6 +476,17 @@ StreamDir *open_listing(const char *name, int depth, int flags, bool tree)
         HAL_closedir(number);
     return d;
 }
+
+} // namespace
+
+void remote_dirs_forget(ServerNode *server)
+{
+    for (StreamDir *d = g_open_dirs; d; d = d->next)
+        if (d->server == server)
+            d->server = nullptr;
+}
+
+namespace {
 
 int dir_request(StreamDir *dir, uint16_t code)
 {
@@ -479,7 +513,9 @@ const StreamDirEntry *stream_readdir(StreamDir *dir, int flags)
         errno = EBADF;
         return nullptr;
     }
-    if (dir->server) {
+    if (orphaned(dir))
+        return nullptr;
+    if (dir->remote) {
         ServerNode *server = dir->server;
         remote_begin(server, FS_READDIR);
         w_short(server->request, static_cast<unsigned>(dir->number));
@@ -492,10 +528,8 @@ const StreamDirEntry *stream_readdir(StreamDir *dir, int flags)
         dir->entry.type = r_short(server->reply);
         dir->entry.size = r_long(server->reply);
         dir->entry.mtime = r_long(server->reply);
-        if (server->reply->flags & (SF_EOF | SF_ERROR)) {
-            errno = ECONNRESET;
+        if (remote_reply_broken(server))
             return nullptr;
-        }
         if (!dir->entry.name[0]) {
             errno = 0;
             return nullptr;
@@ -523,7 +557,9 @@ int stream_rewinddir(StreamDir *dir)
         errno = EBADF;
         return -1;
     }
-    return dir->server ? dir_request(dir, FS_REWINDDIR) : HAL_rewinddir(dir->number);
+    if (orphaned(dir))
+        return -1;
+    return dir->remote ? dir_request(dir, FS_REWINDDIR) : HAL_rewinddir(dir->number);
 }
 
 int stream_closedir(StreamDir *dir)
@@ -532,7 +568,7 @@ int stream_closedir(StreamDir *dir)
         errno = EBADF;
         return -1;
     }
-    int rc = dir->server ? dir_request(dir, FS_CLOSEDIR) : HAL_closedir(dir->number);
-    strm_free(dir);
+    int rc = orphaned(dir) ? -1 : dir->remote ? dir_request(dir, FS_CLOSEDIR) : HAL_closedir(dir->number);
+    free_dir(dir);
     return rc;
 }

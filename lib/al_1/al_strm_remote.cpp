@@ -32,14 +32,43 @@ bool fits_s32(int64_t v)
     return v >= INT32_MIN && v <= INT32_MAX;
 }
 
+// Gives up a connection that ended or fell out of step with its server: a later
+// remote name starts a new one.
+void drop_server(ServerNode *server)
+{
+    for (ServerNode **pp = &server_node; *pp; pp = &(*pp)->next)
+        if (*pp == server) {
+            *pp = server->next;
+            break;
+        }
+    for (Stream *s = stream_node; s; s = s->next)
+        if (s->server == server)
+            s->server = nullptr;
+    remote_dirs_forget(server);
+    int e = errno;
+    sclose(server->reply);
+    sclose(server->request);
+    strm_free(server);
+    errno = e;
+}
+
 // The server's answer stream ended or failed: the connection is unusable.
 bool reply_broken(ServerNode *server)
 {
     if (server->reply->flags & (SF_EOF | SF_ERROR)) {
+        drop_server(server);
         errno = ECONNRESET;
         return true;
     }
     return false;
+}
+
+// The server answered something our protocol does not allow.
+int protocol_error(ServerNode *server)
+{
+    drop_server(server);
+    errno = EPROTO;
+    return -1;
 }
 
 Stream *stream_of(intptr_t handle)
@@ -48,6 +77,11 @@ Stream *stream_of(intptr_t handle)
 }
 
 } // namespace
+
+bool remote_reply_broken(ServerNode *server)
+{
+    return reply_broken(server);
+}
 
 void set_file_server_starter(file_server_starter starter)
 {
@@ -73,6 +107,7 @@ bool remote_put_string(ServerNode *server, const char *text)
 int remote_status(ServerNode *server)
 {
     if (sflush(server->request) != 0) {
+        drop_server(server);
         errno = ECONNRESET;
         return -1;
     }
@@ -219,6 +254,7 @@ void close_stream_servers(void)
         for (Stream *s = stream_node; s; s = s->next)
             if (s->server == n)
                 s->server = nullptr;
+        remote_dirs_forget(n);
         strm_free(n);
     }
 }
@@ -292,11 +328,10 @@ long r_read(intptr_t handle, void *buffer, size_t length)
     uint32_t count = r_long(server->reply);
     if (reply_broken(server))
         return -1;
-    if (count > length) { // more than asked for: the peer does not speak our protocol
-        errno = EPROTO;
-        return -1;
-    }
+    if (count > length) // more than asked for: the peer does not speak our protocol
+        return protocol_error(server);
     if (sread_blok(buffer, count, server->reply) != static_cast<long>(count)) {
+        drop_server(server);
         errno = ECONNRESET;
         return -1;
     }
@@ -324,10 +359,8 @@ long r_write(intptr_t handle, const void *data, size_t length)
     uint32_t count = r_long(server->reply);
     if (reply_broken(server))
         return -1;
-    if (count > length) {
-        errno = EPROTO;
-        return -1;
-    }
+    if (count > length)
+        return protocol_error(server);
     return static_cast<long>(count);
 }
 
