@@ -1,7 +1,8 @@
 // Streams against stdio: reading a 200 MB text file line by line (sgets, fgets),
 // writing 200 MB in 80-byte lines (sputs, fputs) and in 64 KB blocks (swrite_blok,
-// fwrite). The data is made in a temporary directory when the program starts and
-// removed when it ends.
+// fwrite). The data is made in a temporary directory (in memory where there is
+// /dev/shm) when the program starts and removed when it ends. Run it with
+// --benchmark_min_time=2 for steadier figures.
 #include "al_strm.h"
 
 #include <benchmark/benchmark.h>
@@ -27,7 +28,10 @@ std::vector<char> g_block;
 
 void make_data()
 {
+    // A memory file system keeps the disk out of the measurement.
     const char *base = std::getenv("TMPDIR");
+    if (std::filesystem::is_directory("/dev/shm"))
+        base = "/dev/shm";
     std::string templ = std::string(base && *base ? base : "/tmp") + "/dbadm-bench-XXXXXX";
     if (!mkdtemp(templ.data())) {
         std::perror("mkdtemp");
@@ -133,12 +137,12 @@ void WriteBlocks_reference(benchmark::State &state)
 } // namespace
 
 // Pairs run one after the other, so that both see the same machine.
-BENCHMARK(ReadLines_dbadm)->Name("ReadLines/dbadm")->Unit(benchmark::kMillisecond)->MinTime(2.0);
-BENCHMARK(ReadLines_reference)->Name("ReadLines/reference")->Unit(benchmark::kMillisecond)->MinTime(2.0);
-BENCHMARK(WriteLines_dbadm)->Name("WriteLines/dbadm")->Unit(benchmark::kMillisecond)->MinTime(2.0);
-BENCHMARK(WriteLines_reference)->Name("WriteLines/reference")->Unit(benchmark::kMillisecond)->MinTime(2.0);
-BENCHMARK(WriteBlocks_dbadm)->Name("WriteBlocks/dbadm")->Unit(benchmark::kMillisecond)->MinTime(2.0);
-BENCHMARK(WriteBlocks_reference)->Name("WriteBlocks/reference")->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(ReadLines_dbadm)->Name("ReadLines/dbadm")->Unit(benchmark::kMillisecond);
+BENCHMARK(ReadLines_reference)->Name("ReadLines/reference")->Unit(benchmark::kMillisecond);
+BENCHMARK(WriteLines_dbadm)->Name("WriteLines/dbadm")->Unit(benchmark::kMillisecond);
+BENCHMARK(WriteLines_reference)->Name("WriteLines/reference")->Unit(benchmark::kMillisecond);
+BENCHMARK(WriteBlocks_dbadm)->Name("WriteBlocks/dbadm")->Unit(benchmark::kMillisecond);
+BENCHMARK(WriteBlocks_reference)->Name("WriteBlocks/reference")->Unit(benchmark::kMillisecond);
 
 int main(int argc, char **argv)
 {
