@@ -42,15 +42,23 @@ ServerNode *server_for(const char *name, bool enoent_on_failure)
     return s;
 }
 
+// Starts a request about a remote name: the code and the path are written, the
+// caller adds the rest. Null when there is no server.
+ServerNode *begin_path_request(const char *name, uint16_t code, bool enoent_on_failure)
+{
+    ServerNode *server = server_for(name, enoent_on_failure);
+    if (server) {
+        remote_begin(server, code);
+        remote_put_string(server, remote_path(name));
+    }
+    return server;
+}
+
 // A request with a path and nothing else: status only.
 int remote_path_request(const char *name, uint16_t code, bool enoent_on_failure)
 {
-    ServerNode *server = server_for(name, enoent_on_failure);
-    if (!server)
-        return -1;
-    remote_begin(server, code);
-    remote_put_string(server, remote_path(name));
-    return remote_status(server);
+    ServerNode *server = begin_path_request(name, code, enoent_on_failure);
+    return server ? remote_status(server) : -1;
 }
 
 } // namespace
@@ -58,11 +66,9 @@ int remote_path_request(const char *name, uint16_t code, bool enoent_on_failure)
 int stream_access(const char *name, int mode)
 {
     if (name && is_remote(name)) {
-        ServerNode *server = server_for(name, false);
+        ServerNode *server = begin_path_request(name, FS_ACCESS, false);
         if (!server)
             return -1;
-        remote_begin(server, FS_ACCESS);
-        remote_put_string(server, remote_path(name));
         w_short(server->request, static_cast<unsigned>(mode));
         return remote_status(server);
     }
@@ -113,11 +119,9 @@ int stream_rm(const char *name)
 int stream_stat_ext(const char *name, struct stat *info, int lstat_flag)
 {
     if (name && is_remote(name)) {
-        ServerNode *server = server_for(name, true);
+        ServerNode *server = begin_path_request(name, lstat_flag ? FS_LSTAT : FS_STAT, true);
         if (!server)
             return -1;
-        remote_begin(server, lstat_flag ? FS_LSTAT : FS_STAT);
-        remote_put_string(server, remote_path(name));
         if (remote_status(server) != 0)
             return -1;
         remote_read_stat(server, info);
@@ -148,11 +152,9 @@ int stream_fstat(Stream *stream, struct stat *info)
 int stream_chmod(const char *name, mode_t mode)
 {
     if (name && is_remote(name)) {
-        ServerNode *server = server_for(name, true);
+        ServerNode *server = begin_path_request(name, FS_CHMOD, true);
         if (!server)
             return -1;
-        remote_begin(server, FS_CHMOD);
-        remote_put_string(server, remote_path(name));
         w_short(server->request, mode & 0xFFF);
         return remote_status(server);
     }
@@ -165,11 +167,9 @@ int stream_chmod(const char *name, mode_t mode)
 int stream_chown(const char *name, uid_t uid, gid_t gid)
 {
     if (name && is_remote(name)) {
-        ServerNode *server = server_for(name, true);
+        ServerNode *server = begin_path_request(name, FS_CHOWN_ID, true);
         if (!server)
             return -1;
-        remote_begin(server, FS_CHOWN_ID);
-        remote_put_string(server, remote_path(name));
         w_bu4(server->request, uid);
         w_bu4(server->request, gid);
         return remote_status(server);
@@ -183,11 +183,9 @@ int stream_chown(const char *name, uid_t uid, gid_t gid)
 int stream_change_owner(const char *name, const char *user_name, const char *group_name)
 {
     if (name && is_remote(name)) {
-        ServerNode *server = server_for(name, true);
+        ServerNode *server = begin_path_request(name, FS_CHOWN_NAME, true);
         if (!server)
             return -1;
-        remote_begin(server, FS_CHOWN_NAME);
-        remote_put_string(server, remote_path(name));
         remote_put_string(server, user_name ? user_name : "");
         remote_put_string(server, group_name ? group_name : "");
         return remote_status(server);
@@ -203,11 +201,9 @@ int stream_utime(const char *name, const time_t times[2])
     time_t now = std::time(nullptr);
     time_t access_time = times ? times[0] : now, modification_time = times ? times[1] : now;
     if (name && is_remote(name)) {
-        ServerNode *server = server_for(name, true);
+        ServerNode *server = begin_path_request(name, FS_UTIME, true);
         if (!server)
             return -1;
-        remote_begin(server, FS_UTIME);
-        remote_put_string(server, remote_path(name));
         w_bu8(server->request, static_cast<uint64_t>(access_time));
         w_bu8(server->request, static_cast<uint64_t>(modification_time));
         return remote_status(server);
@@ -222,11 +218,9 @@ int stream_utime(const char *name, const time_t times[2])
 int stream_diskinfo(const char *name, char *device, size_t size, int *kind, long *free_kb)
 {
     if (name && is_remote(name)) {
-        ServerNode *server = server_for(name, true);
+        ServerNode *server = begin_path_request(name, FS_DISKINFO, true);
         if (!server)
             return -1;
-        remote_begin(server, FS_DISKINFO);
-        remote_put_string(server, remote_path(name));
         if (remote_status(server) != 0)
             return -1;
         char text[1024];
