@@ -29,11 +29,13 @@ void setup()
         std::abort();
     g_root = dir;
     mkdir((g_root + "/lib").c_str(), 0700);
+    mkdir((g_root + "/tmp").c_str(), 0700); // ${ORV_TMP} has somewhere to point
     set_orv(g_root.c_str());
     setenv("FUZZ_ENV", "from-env", 1);
     std::atexit([] {
         unlink((g_root + "/lib/orv_vars").c_str());
         rmdir((g_root + "/lib").c_str());
+        rmdir((g_root + "/tmp").c_str());
         rmdir(g_root.c_str());
     });
 }
