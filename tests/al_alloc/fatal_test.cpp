@@ -12,7 +12,6 @@
 #include <cstring>
 #include <filesystem>
 #include <functional>
-#include <regex>
 #include <string>
 
 namespace {
@@ -44,10 +43,9 @@ protected:
     void expect_error_logged(const std::string &error_regex) const
     {
         std::string log = child_log();
-        EXPECT_TRUE(std::regex_search(log, std::regex("^" + regex_quote(program_invocation_short_name) +
-                                                      " [A-Z][a-z]{2} [A-Z][a-z]{2} [ 0-9][0-9] [0-9:]{8} [0-9]{4}:\n")))
-            << log;
-        EXPECT_TRUE(std::regex_search(log, std::regex(error_regex))) << log;
+        EXPECT_THAT(log, ContainsRegex("^" + regex_quote(program_invocation_short_name) +
+                                       " [A-Z][a-z]{2} [A-Z][a-z]{2} [ 0-9][0-9] [0-9:]{8} [0-9]{4}:\n"));
+        EXPECT_THAT(log, ContainsRegex(error_regex));
         EXPECT_NE(log.find("free chunks:"), std::string::npos) << log;
     }
 };
