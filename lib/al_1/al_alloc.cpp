@@ -192,7 +192,10 @@ bool round_block_size(long size, long *result)
 inline char *chunk_data(MalChunk *chunk) { return reinterpret_cast<char *>(chunk) + kChunkHeader; }
 inline char *chunk_end(MalChunk *chunk) { return reinterpret_cast<char *>(chunk) + chunk->size; }
 inline uintptr_t addr(const void *p) { return reinterpret_cast<uintptr_t>(p); }
-inline MalBlock *header_of(void *memory) { return reinterpret_cast<MalBlock *>(static_cast<char *>(memory) - g_header); }
+inline MalBlock *header_of(void *memory)
+{
+    return reinterpret_cast<MalBlock *>(static_cast<char *>(memory) - g_header);
+}
 inline char *memory_of(MalBlock *block) { return reinterpret_cast<char *>(block) + g_header; }
 
 MAL_HOT size_t space_left(const MalPool *pool) { return static_cast<size_t>(pool->chunk_end - pool->chunk_pos); }
@@ -309,8 +312,6 @@ MAL_HOT MalPool *choose_pool(int flags, int id, MalPool *record)
         return &g_base_nofree;
     if (flags & MAL_BASE_FREE)
         return &g_base_free;
-    if (flags & MAL_BY_ID)
-        return api_pool(id);
     if ((flags & MAL_BY_POOL) && record && record->id >= 0)
         return record;
     return nullptr;
@@ -604,7 +605,7 @@ void give_back_region(MalPool *pool, char *start, size_t size)
     while (size >= g_header) {
         size_t piece = std::min(size, kMaxPiece);
         if (size - piece != 0 && size - piece < g_header)
-            piece -= 8 * ((g_header + 7) / 8);
+            piece -= g_header;
         give_back(pool, start, piece);
         start += piece;
         size -= piece;
@@ -718,6 +719,20 @@ MAL_COLD MalBlock *block_slow(MalPool *pool, size_t need)
     return block;
 }
 
+// Puts a block at the head of the pool's used list and counts it.
+MAL_HOT void start_block(MalPool *pool, MalBlock *block, int colour)
+{
+    block->word = static_cast<uint32_t>(pool->id) | static_cast<uint32_t>(colour) << 28;
+    block->prev = nullptr;
+    block->next = pool->used;
+    if (pool->used)
+        pool->used->prev = block;
+    pool->used = block;
+    MalColorStats &st = colour_stats(pool, colour);
+    st.freeable_bytes += block->size;
+    st.freeable_blocks++;
+}
+
 MAL_HOT void *alloc_freeable(MalPool *pool, size_t size, int colour, const char *source)
 {
     if (size > kMaxBlock - g_header) [[unlikely]] {
@@ -733,19 +748,11 @@ MAL_HOT void *alloc_freeable(MalPool *pool, size_t size, int colour, const char 
     } else {
         block = block_slow(pool, need);
     }
-    block->word = static_cast<uint32_t>(pool->id) | static_cast<uint32_t>(colour) << 28;
-    block->prev = nullptr;
-    block->next = pool->used;
-    if (pool->used)
-        pool->used->prev = block;
-    pool->used = block;
+    start_block(pool, block, colour);
     if (g_with_loc) {
         block->alloc_loc = source;
         block->free_loc = nullptr;
     }
-    MalColorStats &st = colour_stats(pool, colour);
-    st.freeable_bytes += block->size;
-    st.freeable_blocks++;
     return memory_of(block);
 }
 
@@ -794,6 +801,13 @@ MAL_HOT void *allocate(int colour, long size, const char *source, int flags, int
     stop_program();
 }
 
+// A block in use is linked both ways into its pool's used list.
+MAL_HOT bool next_points_back(const MalBlock *block) { return !block->next || block->next->prev == block; }
+MAL_HOT bool prev_points_back(const MalPool *pool, const MalBlock *block)
+{
+    return block->prev ? block->prev->next == block : pool->used == block;
+}
+
 // The checks of a free; returns the pool of the block.
 MAL_HOT MalPool *check_free(void *memory, const char *source)
 {
@@ -806,9 +820,9 @@ MAL_HOT MalPool *check_free(void *memory, const char *source)
     MalPool *pool = find_pool(static_cast<int>(id));
     if (!pool) [[unlikely]]
         bad_free(source, "id not found", memory, id);
-    if (block->next && block->next->prev != block) [[unlikely]]
+    if (!next_points_back(block)) [[unlikely]]
         bad_free(source, "entry_p->next->prev <> entry_p", memory, id);
-    if (block->prev ? block->prev->next != block : pool->used != block) [[unlikely]]
+    if (!prev_points_back(pool, block)) [[unlikely]]
         bad_free(source, "entry_p->prev->next != entry_p", memory, id);
     return pool;
 }
@@ -953,7 +967,8 @@ void report_pool(int fd, MalPool *pool, int flags)
     fd_print(fd, "pool %d \"%s\": block size %ld, reserved at %s\n", pool->id, pool->name ? pool->name : "",
              pool->block_size, pool->source ? pool->source : "");
     fd_print(fd, "  allocated %ld, free %ld, in use %ld; current space %p (%ld bytes), string area %p (%ld bytes)\n",
-             pool->total_alloc, free, pool->total_alloc - free, static_cast<void *>(pool->chunk_pos), static_cast<long>(space_left(pool)),
+             pool->total_alloc, free, pool->total_alloc - free, static_cast<void *>(pool->chunk_pos),
+             static_cast<long>(space_left(pool)),
              static_cast<void *>(pool->str_pos), pool->str_free);
     for (int c = 0; c < pool->ncolours; ++c) {
         MalColorStats &st = pool->stats[c];
@@ -1084,7 +1099,9 @@ int mal_reserve_id(int id, long block_size, mal_color_callback colours, const ch
         const char *where = g_help_loc_cb();
         std::snprintf(name, sizeof name, "xml:proc %d:loc %s", g_help_id_cb(), where ? where : "");
     } else if (!std::strchr(name_format, '%')) {
-        std::snprintf(name, sizeof name, "%s", name_format);
+        size_t length = strnlen(name_format, sizeof name - 1);
+        std::memcpy(name, name_format, length);
+        name[length] = '\0';
     } else {
         va_list ap;
         va_start(ap, name_format);
@@ -1134,13 +1151,13 @@ MAL_HOT void *fast_allocate(int colour, long size, int flags, int id)
         return nullptr;
     size_t rounded = static_cast<size_t>(size + 7) & ~size_t{7};
     colour = clamp_colour(pool, colour);
-    MalColorStats &st = colour_stats(pool, colour);
     char *memory;
     if (!(flags & MAL_FREEABLE)) {
         if (space_left(pool) < rounded) [[unlikely]]
             return nullptr;
         memory = pool->chunk_pos;
         pool->chunk_pos += rounded;
+        MalColorStats &st = colour_stats(pool, colour);
         st.nonfreeable_bytes += static_cast<long>(rounded);
         st.nonfreeable_count++;
     } else {
@@ -1149,15 +1166,8 @@ MAL_HOT void *fast_allocate(int colour, long size, int flags, int id)
             return nullptr;
         auto *block = reinterpret_cast<MalBlock *>(pool->chunk_pos);
         pool->chunk_pos += need;
-        block->word = static_cast<uint32_t>(id) | static_cast<uint32_t>(colour) << 28;
         block->size = static_cast<uint32_t>(need);
-        block->prev = nullptr;
-        block->next = pool->used;
-        if (pool->used)
-            pool->used->prev = block;
-        pool->used = block;
-        st.freeable_bytes += static_cast<long>(need);
-        st.freeable_blocks++;
+        start_block(pool, block, colour);
         memory = reinterpret_cast<char *>(block) + kPlainHeader;
     }
     if (flags & MAL_ZERO)
@@ -1165,11 +1175,23 @@ MAL_HOT void *fast_allocate(int colour, long size, int flags, int id)
     return memory;
 }
 
+// Everything else.
 [[gnu::noinline]] void *allocate_general(int colour, long size, const char *source, int flags, int id,
                                          MalPool *record)
 {
     return allocate(colour, size, take_source(source), flags, id, record);
 }
+
+// With flag 0x8 alone the pool record follows id.
+#define MAL_RECORD_ARG(flags, id, record)                                                                    \
+    do {                                                                                                     \
+        if (((flags) & 0xF) == MAL_BY_POOL) {                                                                \
+            va_list ap;                                                                                      \
+            va_start(ap, id);                                                                                \
+            (record) = va_arg(ap, MalPool *);                                                                \
+            va_end(ap);                                                                                      \
+        }                                                                                                    \
+    } while (0)
 
 }  // namespace
 
@@ -1179,12 +1201,7 @@ void *mal_allocater(long size, const char *source, int flags, int id, ...)
     if (void *memory = fast_allocate(colour, size, flags, id)) [[likely]]
         return memory;
     MalPool *record = nullptr;
-    if ((flags & 0xF) == MAL_BY_POOL) {
-        va_list ap;
-        va_start(ap, id);
-        record = va_arg(ap, MalPool *);
-        va_end(ap);
-    }
+    MAL_RECORD_ARG(flags, id, record);
     return allocate_general(colour, size, source, flags, id, record);
 }
 
@@ -1194,12 +1211,7 @@ void *mal_allocater_c(int colour, long size, const char *source, int flags, int 
     if (void *memory = fast_allocate(colour, size, flags, id)) [[likely]]
         return memory;
     MalPool *record = nullptr;
-    if ((flags & 0xF) == MAL_BY_POOL) {
-        va_list ap;
-        va_start(ap, id);
-        record = va_arg(ap, MalPool *);
-        va_end(ap);
-    }
+    MAL_RECORD_ARG(flags, id, record);
     return allocate_general(colour, size, source, flags, id, record);
 }
 
@@ -1351,8 +1363,8 @@ void mal_free_loc(void *memory, const char *source)
     MalPool *last = g_last_pool;
     if (last && !g_src_override && !g_with_loc && !(addr(memory) & 7) && memory) [[likely]] {
         auto *block = reinterpret_cast<MalBlock *>(static_cast<char *>(memory) - kPlainHeader);
-        if (static_cast<int>(block->word & kIdMask) == last->id && (!block->next || block->next->prev == block) &&
-            (block->prev ? block->prev->next == block : last->used == block)) [[likely]] {
+        if (static_cast<int>(block->word & kIdMask) == last->id && next_points_back(block) &&
+            prev_points_back(last, block)) [[likely]] {
             free_block(last, block, source);
             return;
         }
@@ -1547,7 +1559,10 @@ int mal_pool_info(const MalPool *pool, MalPoolInfo *info)
     return 0;
 }
 
-const char *mal_color_name(const MalPool *pool, int colour) { return pool ? colour_name(pool, colour) : kIllegalColour; }
+const char *mal_color_name(const MalPool *pool, int colour)
+{
+    return pool ? colour_name(pool, colour) : kIllegalColour;
+}
 
 int mal_color_stats(const MalPool *pool, int colour, MalColorStats *stats)
 {
