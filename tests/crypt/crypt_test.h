@@ -26,6 +26,17 @@ inline std::filesystem::path orvcrypt() { return ORVCRYPT; }
 constexpr const char *kKnownPassword = "correct horse battery";
 constexpr const char *kKnownValue = "$1A$EF2B8F8F41EC89B7008818C845125D47030EECA52F5F861081DF343D7E2036AC";
 
+// True when text is tag followed by whole blocks of uppercase hexadecimal digits.
+inline bool is_tagged_value(const std::string &text, const std::string &tag)
+{
+    if (text.compare(0, tag.size(), tag) != 0 || text.size() == tag.size() || (text.size() - tag.size()) % 32)
+        return false;
+    for (size_t i = tag.size(); i < text.size(); ++i)
+        if (!((text[i] >= '0' && text[i] <= '9') || (text[i] >= 'A' && text[i] <= 'F')))
+            return false;
+    return true;
+}
+
 struct Result {
     int code;
     std::string text;  // what the call wrote (up to its NUL)

@@ -4,7 +4,6 @@
 
 #include <cctype>
 #include <cstdio>
-#include <regex>
 
 using namespace crypt_test;
 
@@ -96,13 +95,12 @@ TEST_F(CryptEnvelope, EachTypeWritesItsTagAndUsesItsOwnKey)
 
 TEST_F(CryptEnvelope, LengthOfTheValueFollowsTheBlocks)
 {
-    const std::regex form(R"(\$1A\$([0-9A-F]{32})+)");
     for (size_t length : {1u, 15u, 16u, 17u, 31u, 32u, 33u}) {
         Result r = encrypt(std::string(length, 'p'), MIREL_CRYPT_1A);
         size_t expected = 4 + 32 * blocks_of(length);
         EXPECT_EQ(r.code, static_cast<int>(expected)) << length;
         EXPECT_EQ(r.text.size(), expected) << length;
-        EXPECT_TRUE(std::regex_match(r.text, form)) << r.text;
+        EXPECT_TRUE(is_tagged_value(r.text, "$1A$")) << r.text;
     }
 }
 

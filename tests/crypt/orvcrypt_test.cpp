@@ -2,7 +2,6 @@
 // the installation document out, and back with -d; its errors and exit statuses.
 #include "crypt_test.h"
 
-#include <regex>
 
 using namespace crypt_test;
 using namespace dbadm_test;
@@ -38,7 +37,9 @@ TEST_F(Orvcrypt, EncryptsForTheDocumentAndDecryptsBack)
     RunResult enc = run({}, password + "\n");
     ASSERT_EQ(enc.status, 0) << enc.err;
     EXPECT_EQ(enc.err, "");
-    EXPECT_TRUE(std::regex_match(enc.out, std::regex(R"(\$1A\$[0-9A-F]{32}\n)"))) << enc.out;
+    EXPECT_EQ(enc.out.size(), 37u);
+    EXPECT_TRUE(is_tagged_value(enc.out.substr(0, enc.out.size() - 1), "$1A$")) << enc.out;
+    EXPECT_EQ(enc.out.back(), '\n');
     EXPECT_EQ(enc.out.find(password), std::string::npos);
     expect_no_secrets(enc, password);
 
@@ -120,7 +121,10 @@ TEST_F(Orvcrypt, MissingKeysAreNamed)
 {
     const std::string file = (root() / "lib/crypt/keys").string();
     std::string content = read_file(file);
-    write_file(file, std::regex_replace(content, std::regex(R"(\$1A\$:[0-9A-F]+\n)"), ""));
+    size_t line = content.find("$1A$:");
+    ASSERT_NE(line, std::string::npos);
+    content.erase(line, content.find('\n', line) + 1 - line);
+    write_file(file, content);
     RunResult enc = run({}, "pw\n");
     EXPECT_EQ(enc.status, 1);
     EXPECT_EQ(enc.out, "");
