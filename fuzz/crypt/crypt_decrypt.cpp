@@ -2,6 +2,7 @@
 // 9), byte 1 the output size and whether a KMS hook is set; the rest is the value.
 // The output buffer has exactly the size passed, so any write beyond it is caught.
 #include "mirel_crypt.h"
+#include "test_keys.h"
 
 #include <cstdint>
 #include <cstdlib>
@@ -23,16 +24,9 @@ int kms_hook(const char *text, char *out, int size, int kind)
 
 } // namespace
 
-extern "C" int LLVMFuzzerInitialize(int *, char ***)
-{
-    setenv("ORV", CRYPT_FUZZ_ORV, 1);
-    return 0;
-}
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
-    static bool initialised = [] { return LLVMFuzzerInitialize(nullptr, nullptr) == 0; }();
-    (void)initialised;
+    use_test_keys();
     if (size < 2)
         return 0;
     int type = data[0] % 12 - 2;

@@ -2,6 +2,7 @@
 // type (0 to 7) and whether the tag is left out; the rest is the plain text.
 // Whatever encrypts must decrypt to the same text, in buffers of the advertised sizes.
 #include "mirel_crypt.h"
+#include "test_keys.h"
 
 #include <cstdint>
 #include <cstdlib>
@@ -9,16 +10,9 @@
 #include <string>
 #include <vector>
 
-extern "C" int LLVMFuzzerInitialize(int *, char ***)
-{
-    setenv("ORV", CRYPT_FUZZ_ORV, 1);
-    return 0;
-}
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
-    static bool initialised = [] { return LLVMFuzzerInitialize(nullptr, nullptr) == 0; }();
-    (void)initialised;
+    use_test_keys();
     if (size < 1 || size > 4096)
         return 0;
     int type = data[0] % 8;
