@@ -293,11 +293,12 @@ const char *get_dynamic_path_elements(const FileDevItem *item, const char *packa
         code = package;
     } else if (item && item->key) {
         std::string_view key(item->key);
-        if (key[0] == '{') {
+        if (!key.empty() && key[0] == '{') {
             size_t close = key.find('}');
             key = close == std::string_view::npos ? std::string_view() : key.substr(close + 1);
         }
-        code = std::string(key.substr(1, 2));
+        if (key.size() > 1) // a key of one character (or only a user) has no package code
+            code = std::string(key.substr(1, 2));
     }
     std::string_view text(raw);
     while (!text.empty() && text[0] == '{') {

@@ -319,6 +319,12 @@ TEST_F(DeviceTableTest, DynamicPathElements)
     EXPECT_EQ((std::vector<std::string>{"/base", "/end"}), dirs("otfabc"));
     set_dynamic_path_elements_enabled(1);
     set_dynamic_path_elements_callback(nullptr);
+    // Keys too short to carry a package code: the elements of the empty code.
+    write_file(root_ / "lib/fd6.2.B61", "x,{ann}:/u/${DYN_PATH_ELEMS}\no:/o/${DYN_PATH_ELEMS}\n");
+    ASSERT_EQ(0, init_filepath(&filedev_9128, "lib/fd6.2.B61", 0, 0));
+    ScopedEnv e("DYN_PATH_ELEMS", "{tf}t{}all");
+    EXPECT_EQ((std::vector<std::string>{"/u/all"}), dirs(""));
+    EXPECT_EQ((std::vector<std::string>{"/o/all"}), dirs("o"));
 }
 
 TEST_F(DeviceTableTest, MissingTableEndsTheName)
