@@ -371,7 +371,7 @@ bool resolveRange(const _XmlNode *first, const _XmlNode *last, const _XmlContext
     if (!first && !last)
         return false;
     XmlNode *f = first ? check<XmlNode>(first, context) : nullptr;
-    XmlNode *l = last ? check<XmlNode>(last, context) : nullptr;
+    XmlNode *l = last == first ? f : last ? check<XmlNode>(last, context) : nullptr;
     if ((first && !f) || (last && !l))
         return false;
     uint32_t fh = static_cast<uint32_t>(handleValue(first));
