@@ -234,11 +234,22 @@ _XmlContext *contextOfScope(const Sgm::Allocater::Scope *scope);
 // is 0 or invalid. With a context given, a handle of another context is reported and,
 // in strict mode, refused; owner (when given) receives the context that owns the
 // record, which is where everything attached to it must be allocated.
-void *checkHandle(uint64_t handle, uint16_t wanted, const _XmlContext *context, _XmlContext **owner);
+void *checkHandleSlow(uint64_t handle, void *record, Sgm::Allocater::Scope *scope, const _XmlContext *context,
+                      _XmlContext **owner);
 template <class T>
 inline T *check(const void *opaque, const _XmlContext *context = nullptr, _XmlContext **owner = nullptr)
 {
-    return static_cast<T *>(checkHandle(handleValue(opaque), T::tag(), context, owner));
+    uint64_t h = handleValue(opaque);
+    if (h == 0)
+        return nullptr;
+    Sgm::Allocater::Scope *scope = nullptr;
+    void *r = Sgm::Allocater::instance().lookup(h, T::tag(), &scope);
+    if (r && (context ? scope == &context->scope : !owner)) {
+        if (owner)
+            *owner = const_cast<_XmlContext *>(context);
+        return static_cast<T *>(r);
+    }
+    return static_cast<T *>(checkHandleSlow(h, r, scope, context, owner));
 }
 bool strictApi();
 // Abuse reports of the move and namespace operations.
@@ -255,7 +266,7 @@ void traceRaw(const char *format, uint32_t id, int poolId);
 // ---- records in a context ----------------------------------------------------------------
 
 // A new node record of that kind (link fields cleared, no text): its handle or 0.
-uint32_t allocNode(_XmlContext *context, uint8_t kind);
+uint32_t allocNode(_XmlContext *context, uint8_t kind, XmlNode **record = nullptr);
 // A new attribute record with name and value (value may be null), not linked
 // anywhere: its handle or 0. The match engine keeps its search attributes so.
 uint32_t newAttr(_XmlContext *context, const char *name, const char *value);

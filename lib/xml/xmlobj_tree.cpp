@@ -320,10 +320,10 @@ namespace XmlObj {
 uint32_t newNodeIn(_XmlContext *owner, uint8_t kind, const char *text, size_t length, uint32_t parent, uint32_t ns,
                    const char *event)
 {
-    uint32_t h = allocNode(owner, kind);
+    XmlNode *n;
+    uint32_t h = allocNode(owner, kind, &n);
     if (h == 0)
         return 0;
-    XmlNode *n = node(h);
     if (!setField(owner, n->text, kNodeField, text, length)) {
         freeSlot(owner, h);
         return 0;
