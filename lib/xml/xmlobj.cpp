@@ -618,6 +618,9 @@ _XmlContext *xmlCreateContextExt(int poolId, int category)
     void *memory = mal_allocater_c(category, sizeof(_XmlContext), MAL_SRC, MAL_BY_ID | MAL_FREEABLE | MAL_ZERO, poolId);
     if (!memory)
         return nullptr;
+    // The context has no pool of its own yet.
+    if (sTracer)
+        sTracer(0, "%s: %s %08x, Context %d\n", "CreateContext", "Object", 0u, 0);
     int own = mal_reserve_id(0, kContextPoolBlock, xmlColorStrings, "xml:");
     if (own == 0) {
         mal_free_loc(memory, MAL_SRC);
@@ -626,8 +629,6 @@ _XmlContext *xmlCreateContextExt(int poolId, int category)
     _XmlContext *c = nullptr;
     try {
         c = new (memory) _XmlContext(own);
-        c->poolId = own;
-        trace("CreateContext", "Object", 0, c);
         ScopeMap &m = sScopeToXmlContextPointer();
         Sgm::Lock lock(m.mutex);
         m.map.emplace(&c->scope, c);

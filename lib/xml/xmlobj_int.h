@@ -185,7 +185,7 @@ struct _XmlBasicAllocater final : Sgm::Allocater::BasicAllocater {
 };
 
 struct _XmlContext {
-    explicit _XmlContext(int pool) : scope(&allocater), allocater(pool) {}
+    explicit _XmlContext(int pool) : scope(&allocater), allocater(pool), poolId(pool) {}
 
     Sgm::Allocater::Scope scope;
     _XmlBasicAllocater allocater;
