@@ -19,7 +19,6 @@ namespace tree_bench {
 
 Phases runDbadm()
 {
-    Phases p;
     char name[128];
     char value[128];
     char valid[128];
@@ -66,11 +65,7 @@ Phases runDbadm()
     xmlDeleteContext(ctx);
     mal_free_id(pool);
     double t3 = seconds();
-    p.build = t1 - t0;
-    p.walk = t2 - t1;
-    p.release = t3 - t2;
-    p.checksum = sum + static_cast<uint64_t>(seen);
-    return p;
+    return phases(t0, t1, t2, t3, sum + static_cast<uint64_t>(seen));
 }
 
 namespace {

@@ -11,7 +11,6 @@ namespace tree_bench {
 
 Phases runReference()
 {
-    Phases p;
     char name[128];
     char value[128];
     char valid[128];
@@ -59,11 +58,7 @@ Phases runReference()
 
     xmlFreeDoc(doc);
     double t3 = seconds();
-    p.build = t1 - t0;
-    p.walk = t2 - t1;
-    p.release = t3 - t2;
-    p.checksum = sum + static_cast<uint64_t>(seen);
-    return p;
+    return phases(t0, t1, t2, t3, sum + static_cast<uint64_t>(seen));
 }
 
 }  // namespace tree_bench

@@ -29,4 +29,9 @@ double seconds()
     return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
 }
 
+Phases phases(double start, double built, double walked, double released, uint64_t checksum)
+{
+    return {built - start, walked - built, released - walked, checksum};
+}
+
 }  // namespace tree_bench

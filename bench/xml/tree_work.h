@@ -24,6 +24,8 @@ struct Phases {
 };
 
 double seconds();
+// The phases between the four points in time of a run.
+Phases phases(double start, double built, double walked, double released, uint64_t checksum);
 
 // Our library and the reference, each doing the whole work once.
 Phases runDbadm();

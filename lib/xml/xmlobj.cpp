@@ -586,18 +586,8 @@ void removeNode(_XmlContext *context, uint32_t handle)
     XmlNode *n = node(handle);
     if (!n)
         return;
-    XmlNode *left = node(n->lsib);
-    XmlNode *right = node(n->rsib);
-    XmlElement *parent = elementLike(n->parent);
-    if (left)
-        left->rsib = n->rsib;
-    else if (parent)
-        parent->fchild = n->rsib;
-    if (right)
-        right->lsib = n->lsib;
-    else if (parent)
-        parent->lchild = n->lsib;
-    n->lsib = n->rsib = n->parent = 0;
+    detach(Range{handle, handle, n->parent});
+    n->parent = 0;
     deleteTree(context, handle);
 }
 

@@ -345,5 +345,9 @@ struct Range {
 // Resolves and checks a range (handles against context when one is given). False
 // when both ends are 0, a handle is invalid, or last does not follow first.
 bool resolveRange(const _XmlNode *first, const _XmlNode *last, const _XmlContext *context, Range &range);
+// Takes a range out of its sibling list (its nodes keep their parent link).
+void detach(const Range &range);
+// Appends node n (handle) as the last child of parent.
+void appendChild(XmlElement *parent, uint32_t parentHandle, XmlNode *n, uint32_t handle);
 
 }  // namespace XmlObj

@@ -208,18 +208,6 @@ _XmlNode *createDataElement(_XmlNamespaceBinding *ns, const char *name, const ch
     return out(e);
 }
 
-void appendChild(XmlElement *parent, uint32_t parentHandle, XmlNode *n, uint32_t handle)
-{
-    n->parent = parentHandle;
-    n->rsib = 0;
-    n->lsib = parent->lchild;
-    if (XmlNode *last = node(parent->lchild))
-        last->rsib = handle;
-    else
-        parent->fchild = handle;
-    parent->lchild = handle;
-}
-
 std::string_view decimal(char (&buffer)[16], uint32_t value)
 {
     int n = std::snprintf(buffer, sizeof buffer, "%u", value);
@@ -316,6 +304,18 @@ void findInSiblingList(FindResult &r, uint32_t start, int depth)
 // ---- building blocks ------------------------------------------------------------------------
 
 namespace XmlObj {
+
+void appendChild(XmlElement *parent, uint32_t parentHandle, XmlNode *n, uint32_t handle)
+{
+    n->parent = parentHandle;
+    n->rsib = 0;
+    n->lsib = parent->lchild;
+    if (XmlNode *last = node(parent->lchild))
+        last->rsib = handle;
+    else
+        parent->fchild = handle;
+    parent->lchild = handle;
+}
 
 uint32_t newNodeIn(_XmlContext *owner, uint8_t kind, const char *text, size_t length, uint32_t parent, uint32_t ns,
                    const char *event)
