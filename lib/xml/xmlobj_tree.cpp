@@ -482,8 +482,7 @@ _XmlNode *xmlNewDataNBytes(const char *bytes, int count, _XmlNode *parent, _XmlC
 {
     if (count < 0 || (!bytes && count > 0))
         return nullptr;
-    return out(createNode(nullptr, bytes ? bytes : "", static_cast<size_t>(count), parent, context, XmlTypeData,
-                          "NewDataNBytes"));
+    return out(createNode(nullptr, bytes, static_cast<size_t>(count), parent, context, XmlTypeData, "NewDataNBytes"));
 }
 
 _XmlNode *xmlNewDataElement(const char *name, const char *text, _XmlNode *parent, _XmlContext *context)
@@ -502,7 +501,7 @@ _XmlNode *xmlNewDataElementNBytes(const char *name, const char *bytes, int count
 {
     if (count < 0 || (!bytes && count > 0))
         return nullptr;
-    return createDataElement(nullptr, name, bytes ? bytes : "", static_cast<size_t>(count), parent, context);
+    return createDataElement(nullptr, name, bytes, static_cast<size_t>(count), parent, context);
 }
 
 // ---- navigation and counting ---------------------------------------------------------------
