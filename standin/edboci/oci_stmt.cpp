@@ -30,25 +30,6 @@ constexpr ub2 kRcodeTruncated = 1406;
 bool supported_type(ub2 dty) { return dty == SQLT_CHR || dty == SQLT_INT || dty == SQLT_STR || dty == SQLT_BIN || dty == SQLT_AFC; }
 bool integer_size(sb4 size) { return size == 1 || size == 2 || size == 4 || size == 8; }
 
-// The statement with its placeholders numbered $1, $2, ... in order of first use;
-// the same name used twice is the same parameter.
-std::string number_placeholders(std::string_view sql, std::vector<std::string> &names)
-{
-    std::string out;
-    for (const Token &t : scan_sql(sql)) {
-        if (t.kind != Tok::Placeholder) {
-            out += t.text;
-            continue;
-        }
-        const std::string name = to_upper(t.text.substr(1));
-        auto it = std::find(names.begin(), names.end(), name);
-        if (it == names.end())
-            it = names.insert(names.end(), name);
-        out += '$' + std::to_string(it - names.begin() + 1);
-    }
-    return out;
-}
-
 // The parameters for one execution: element i of every bound array.
 bool build_params(Stmt *st, ub4 i, ErrorH *err, Params &p)
 {

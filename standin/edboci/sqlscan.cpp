@@ -2,6 +2,7 @@
 // client library: PostgreSQL lexical rules, with ":name" read as a bind placeholder.
 #include "sqlscan.h"
 
+#include <algorithm>
 #include <cctype>
 
 namespace edboci {
@@ -153,6 +154,23 @@ std::string leading_words(std::string_view sql, int n)
         if (!out.empty())
             out += ' ';
         out += to_upper(t.text);
+    }
+    return out;
+}
+
+std::string number_placeholders(std::string_view sql, std::vector<std::string> &names)
+{
+    std::string out;
+    for (const Token &t : scan_sql(sql)) {
+        if (t.kind != Tok::Placeholder) {
+            out += t.text;
+            continue;
+        }
+        const std::string name = to_upper(t.text.substr(1));
+        auto it = std::find(names.begin(), names.end(), name);
+        if (it == names.end())
+            it = names.insert(names.end(), name);
+        out += '$' + std::to_string(it - names.begin() + 1);
     }
     return out;
 }

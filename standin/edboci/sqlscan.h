@@ -41,4 +41,9 @@ std::string leading_words(std::string_view sql, int n);
 
 std::string to_upper(std::string_view s);
 
+// The statement with its placeholders numbered $1, $2, ... in order of first use;
+// names holds the placeholder names (upper case, without the colon), and the same
+// name used twice is the same parameter.
+std::string number_placeholders(std::string_view sql, std::vector<std::string> &names);
+
 } // namespace edboci

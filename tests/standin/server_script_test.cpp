@@ -7,7 +7,7 @@
 #include <sys/stat.h>
 
 #include <map>
-#include <regex>
+#include <sstream>
 #include <string>
 
 namespace {
@@ -15,18 +15,16 @@ namespace {
 using dbadm_test::run_program;
 using dbadm_test::RunResult;
 
+// The "export NAME=value" lines of the script's output.
 std::map<std::string, std::string> settings_of(const std::string &out)
 {
     std::map<std::string, std::string> s;
-    const std::regex line("^export (EDB_TEST_[A-Z_]+)=(.*)$");
-    std::smatch m;
-    std::string::size_type pos = 0;
-    while (pos < out.size()) {
-        const auto end = out.find('\n', pos);
-        const std::string l = out.substr(pos, end - pos);
-        if (std::regex_match(l, m, line))
-            s[m[1]] = m[2];
-        pos = end == std::string::npos ? out.size() : end + 1;
+    std::istringstream in(out);
+    const std::string prefix = "export ";
+    for (std::string line; std::getline(in, line);) {
+        const auto eq = line.find('=');
+        if (line.rfind(prefix, 0) == 0 && eq != std::string::npos)
+            s[line.substr(prefix.size(), eq - prefix.size())] = line.substr(eq + 1);
     }
     return s;
 }
