@@ -103,6 +103,22 @@ void apply_module(Session *s)
                          nullptr, values, nullptr, nullptr, 0));
 }
 
+// The server and session of a service context: handles of the same environment.
+template <class T, ub4 Type, T *SvcCtx::*Member> bool set_svc_handle(HandleBase *h, void *v, ub4)
+{
+    T *given = as_handle<T>(v, Type);
+    if (given == nullptr || given->env != h->env)
+        return false;
+    as<SvcCtx>(h)->*Member = given;
+    return true;
+}
+
+template <class T, class Opaque, T *SvcCtx::*Member> void get_svc_handle(HandleBase *h, void *out, ub4 *)
+{
+    T *kept = as<SvcCtx>(h)->*Member;
+    *static_cast<Opaque **>(out) = still_alive(h->env, kept) ? reinterpret_cast<Opaque *>(static_cast<HandleBase *>(kept)) : nullptr;
+}
+
 // Test switch: behave like a connector older than the empty-strings attribute.
 bool old_connector() { return std::getenv("EDB_STANDIN_OLD_CONNECTOR") != nullptr; }
 
@@ -121,30 +137,10 @@ constexpr std::array kAttrRules = {
                  return true;
              },
              [](HandleBase *h, void *out, ub4 *) { *static_cast<ub1 *>(out) = as<Server>(h)->flag; }},
-    AttrRule{OCI_HTYPE_SVCCTX, OCI_ATTR_SERVER, AttrKind::Handle,
-             [](HandleBase *h, void *v, ub4) {
-                 auto *srv = as_handle<Server>(v, OCI_HTYPE_SERVER);
-                 if (srv == nullptr || srv->env != h->env)
-                     return false;
-                 as<SvcCtx>(h)->server = srv;
-                 return true;
-             },
-             [](HandleBase *h, void *out, ub4 *) {
-                 Server *srv = as<SvcCtx>(h)->server;
-                 *static_cast<OCIServer **>(out) = still_alive(h->env, srv) ? reinterpret_cast<OCIServer *>(static_cast<HandleBase *>(srv)) : nullptr;
-             }},
-    AttrRule{OCI_HTYPE_SVCCTX, OCI_ATTR_SESSION, AttrKind::Handle,
-             [](HandleBase *h, void *v, ub4) {
-                 auto *ses = as_handle<Session>(v, OCI_HTYPE_SESSION);
-                 if (ses == nullptr || ses->env != h->env)
-                     return false;
-                 as<SvcCtx>(h)->session = ses;
-                 return true;
-             },
-             [](HandleBase *h, void *out, ub4 *) {
-                 Session *ses = as<SvcCtx>(h)->session;
-                 *static_cast<OCISession **>(out) = still_alive(h->env, ses) ? reinterpret_cast<OCISession *>(static_cast<HandleBase *>(ses)) : nullptr;
-             }},
+    AttrRule{OCI_HTYPE_SVCCTX, OCI_ATTR_SERVER, AttrKind::Handle, set_svc_handle<Server, OCI_HTYPE_SERVER, &SvcCtx::server>,
+             get_svc_handle<Server, OCIServer, &SvcCtx::server>},
+    AttrRule{OCI_HTYPE_SVCCTX, OCI_ATTR_SESSION, AttrKind::Handle, set_svc_handle<Session, OCI_HTYPE_SESSION, &SvcCtx::session>,
+             get_svc_handle<Session, OCISession, &SvcCtx::session>},
     AttrRule{OCI_HTYPE_STMT, OCI_ATTR_ROW_COUNT, AttrKind::Count, nullptr,
              [](HandleBase *h, void *out, ub4 *) { *static_cast<ub4 *>(out) = as<Stmt>(h)->row_count; }},
     AttrRule{OCI_HTYPE_STMT, EDB_ATTR_CURSOR_TYPE, AttrKind::Count,
@@ -321,6 +317,8 @@ EDBOCI_EXPORT sword OCIHandleFree(void *hndlp, ub4 type)
     return OCI_SUCCESS;
 }
 
+// Attribute calls record their own failures only: the error of the last operation
+// stays (a caller reads the row count between a fetch and its error handling).
 EDBOCI_EXPORT sword OCIAttrSet(void *trgthndlp, ub4 trghndltyp, void *attributep, ub4 size, ub4 attrtype,
                                OCIError *errhp)
 {
@@ -328,8 +326,6 @@ EDBOCI_EXPORT sword OCIAttrSet(void *trgthndlp, ub4 trghndltyp, void *attributep
     HandleBase *h = any_handle(trgthndlp, trghndltyp);
     if (err == nullptr || h == nullptr)
         return OCI_INVALID_HANDLE;
-    // Attribute calls keep the error of the last operation (a caller reads the row
-    // count between a fetch and its error handling).
     const AttrRule *rule = attr_rule(trghndltyp, attrtype);
     if (rule == nullptr || rule->set == nullptr || (attributep == nullptr && rule->kind != AttrKind::Text))
         return client_failure(err, Cause::BadAttribute, "attribute " + std::to_string(attrtype));
@@ -345,8 +341,6 @@ EDBOCI_EXPORT sword OCIAttrGet(const void *trgthndlp, ub4 trghndltyp, void *attr
     HandleBase *h = any_handle(trgthndlp, trghndltyp);
     if (err == nullptr || h == nullptr)
         return OCI_INVALID_HANDLE;
-    // Attribute calls keep the error of the last operation (a caller reads the row
-    // count between a fetch and its error handling).
     const AttrRule *rule = attr_rule(trghndltyp, attrtype);
     if (rule == nullptr || rule->get == nullptr || attributep == nullptr)
         return client_failure(err, Cause::BadAttribute, "attribute " + std::to_string(attrtype));

@@ -233,6 +233,24 @@ sword fetch_rows(Stmt *st, ErrorH *err, ub4 nrows)
     return OCI_SUCCESS;
 }
 
+// The handles of a call on a prepared statement. rc is OCI_SUCCESS when they are
+// usable, else what the call returns at once.
+struct PreparedCall {
+    ErrorH *err;
+    Stmt *st;
+    sword rc;
+};
+
+PreparedCall prepared_call(OCIStmt *stmtp, OCIError *errhp)
+{
+    auto *err = as_handle<ErrorH>(errhp, OCI_HTYPE_ERROR);
+    auto *st = as_handle<Stmt>(stmtp, OCI_HTYPE_STMT);
+    if (err == nullptr || st == nullptr)
+        return {err, st, OCI_INVALID_HANDLE};
+    clear_error(err);
+    return {err, st, st->prepared ? OCI_SUCCESS : client_failure(err, Cause::NotPrepared)};
+}
+
 } // namespace
 
 Stmt::~Stmt() { drop_result(); }
@@ -287,13 +305,9 @@ EDBOCI_EXPORT sword OCIBindByName(OCIStmt *stmtp, OCIBind **bindp, OCIError *err
                                   sb4 placeh_len, void *valuep, sb4 value_sz, ub2 dty, void *indp, ub2 *alenp,
                                   ub2 *, ub4, ub4 *, ub4 mode)
 {
-    auto *err = as_handle<ErrorH>(errhp, OCI_HTYPE_ERROR);
-    auto *st = as_handle<Stmt>(stmtp, OCI_HTYPE_STMT);
-    if (err == nullptr || st == nullptr)
-        return OCI_INVALID_HANDLE;
-    clear_error(err);
-    if (!st->prepared)
-        return client_failure(err, Cause::NotPrepared);
+    auto [err, st, rc] = prepared_call(stmtp, errhp);
+    if (rc != OCI_SUCCESS)
+        return rc;
     std::string_view name = placeholder && placeh_len > 0
                                 ? std::string_view(reinterpret_cast<const char *>(placeholder), static_cast<size_t>(placeh_len))
                                 : std::string_view();
@@ -318,13 +332,9 @@ EDBOCI_EXPORT sword OCIBindByName(OCIStmt *stmtp, OCIBind **bindp, OCIError *err
 EDBOCI_EXPORT sword OCIDefineByPos(OCIStmt *stmtp, OCIDefine **defnp, OCIError *errhp, ub4 position, void *valuep,
                                    sb4 value_sz, ub2 dty, void *indp, ub2 *rlenp, ub2 *rcodep, ub4 mode)
 {
-    auto *err = as_handle<ErrorH>(errhp, OCI_HTYPE_ERROR);
-    auto *st = as_handle<Stmt>(stmtp, OCI_HTYPE_STMT);
-    if (err == nullptr || st == nullptr)
-        return OCI_INVALID_HANDLE;
-    clear_error(err);
-    if (!st->prepared)
-        return client_failure(err, Cause::NotPrepared);
+    auto [err, st, rc] = prepared_call(stmtp, errhp);
+    if (rc != OCI_SUCCESS)
+        return rc;
     if (position == 0)
         return client_failure(err, Cause::BadPosition, "position 0");
     if (mode != OCI_DEFAULT)

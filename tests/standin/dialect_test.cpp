@@ -7,22 +7,7 @@
 namespace standin_test {
 namespace {
 
-class Dialect : public OciTest {
-protected:
-    void SetUp() override
-    {
-        OciTest::SetUp();
-        if (HasFatalFailure())
-            return;
-        ASSERT_EQ(OCI_SUCCESS, logon_admin(l_)) << error_text();
-    }
-    void TearDown() override
-    {
-        logoff(l_);
-        OciTest::TearDown();
-    }
-    Logon l_;
-};
+using Dialect = LoggedOnTest;
 
 TEST_F(Dialect, AlterSessionSetsTheSetting)
 {

@@ -241,4 +241,18 @@ std::vector<std::string> OciTest::column(OCISvcCtx *svc, const std::string &sql)
     return rows;
 }
 
+void LoggedOnTest::SetUp()
+{
+    OciTest::SetUp();
+    if (HasFatalFailure())
+        return;
+    ASSERT_EQ(OCI_SUCCESS, logon_admin(l_)) << error_text();
+}
+
+void LoggedOnTest::TearDown()
+{
+    logoff(l_);
+    OciTest::TearDown();
+}
+
 } // namespace standin_test

@@ -102,4 +102,12 @@ protected:
     OCIError *err_ = nullptr;
 };
 
+// An OciTest logged on as the superuser to the database edb.
+class LoggedOnTest : public OciTest {
+protected:
+    void SetUp() override;
+    void TearDown() override;
+    Logon l_;
+};
+
 } // namespace standin_test

@@ -9,15 +9,8 @@
 namespace standin_test {
 namespace {
 
-class Statement : public OciTest {
+class Statement : public LoggedOnTest {
 protected:
-    void SetUp() override
-    {
-        OciTest::SetUp();
-        if (HasFatalFailure())
-            return;
-        ASSERT_EQ(OCI_SUCCESS, logon_admin(l_)) << error_text();
-    }
     void TearDown() override
     {
         logoff(l_); // commits, so that nothing of the session holds the tables
@@ -26,7 +19,7 @@ protected:
             for (const std::string &t : tables_)
                 admin.run("DROP TABLE IF EXISTS " + t);
         }
-        OciTest::TearDown();
+        LoggedOnTest::TearDown();
     }
 
     sword prepare(OCIStmt *st, const std::string &sql)
@@ -60,7 +53,6 @@ protected:
         tables_.push_back(name);
         return name;
     }
-    Logon l_;
     std::vector<std::string> tables_;
 };
 
