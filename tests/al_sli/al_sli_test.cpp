@@ -160,8 +160,10 @@ TEST_F(SliTest, InstallationShlibComesFromOrvBinOrTheRootsBin)
     fs::path other_lib = install(other / "shlib");
     setenv("ORV", root.c_str(), 1);
 
-    void *handle = keep(sli_load("slitest", nullptr, SLI_SEARCH, SLI_CALLER_DEFAULT, err_, sizeof err_));
+    // One copy at a time: two copies of one library must not be loaded together.
+    void *handle = sli_load("slitest", nullptr, SLI_SEARCH, SLI_CALLER_DEFAULT, err_, sizeof err_);
     EXPECT_EQ(loaded_from(handle), root_lib.string());
+    sli_close(handle);
 
     setenv("ORV_BIN", (other / "bin").c_str(), 1);
     handle = keep(sli_load("slitest", nullptr, SLI_SEARCH, SLI_CALLER_DEFAULT, err_, sizeof err_));
