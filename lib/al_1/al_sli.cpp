@@ -4,6 +4,7 @@
 #include "al_sli.h"
 
 #include "al_env.h"
+#include "al_gtenv.h"
 #include "al_log.h"
 
 #include <dlfcn.h>
@@ -46,12 +47,6 @@ void sli_trace(const char *format, ...)
     va_end(ap);
     std::fputs(text, stderr);
     errno = saved;
-}
-
-// Stopgap until the installation variables are in: the process environment.
-const char *sli_getvar(const char *name)
-{
-    return std::getenv(name);
 }
 
 // Stopgap until the memory pools are in: environment strings live for the rest of
@@ -183,20 +178,8 @@ bool shlib_beside(const char *dir, char *dest, size_t size)
 // installation's bin directory.
 bool installation_shlib(char *dest, size_t size)
 {
-    char bin[kNameSize];
-    const char *orv_bin = sli_getvar("ORV_BIN");
-    if (orv_bin != nullptr && *orv_bin != '\0') {
-        if (!copy_text(bin, sizeof bin, orv_bin))
-            return false;
-    } else {
-        const char *root = sli_getvar("ORV");
-        if (root == nullptr || *root == '\0')
-            return false;
-        int n = std::snprintf(bin, sizeof bin, "%s/bin", root);
-        if (n < 0 || static_cast<size_t>(n) >= sizeof bin)
-            return false;
-    }
-    return shlib_beside(bin, dest, size);
+    const char *bin = get_orv_bin();
+    return bin != nullptr && *bin != '\0' && shlib_beside(bin, dest, size);
 }
 
 // The shlib directory beside the program's own directory.
@@ -256,7 +239,7 @@ void assemble_search_path(const char *file, int flags, int caller, char *path, i
             ExtendPath(env, kSeparator, path, size);
         return;
     }
-    const char *orv_shlib = sli_getvar("ORV_SHLIB");
+    const char *orv_shlib = getvar("ORV_SHLIB");
     char dir[kNameSize];
     if (orv_shlib != nullptr && *orv_shlib != '\0') {
         if (ExtendPath(orv_shlib, kSeparator, path, size) < 0)
@@ -269,7 +252,7 @@ void assemble_search_path(const char *file, int flags, int caller, char *path, i
         if (ExtendPath(dir, kSeparator, path, size) < 0)
             return;
     }
-    const char *env = sli_getvar(kLibPathVar);
+    const char *env = getvar(kLibPathVar);
     if (env != nullptr && ExtendPath(env, kSeparator, path, size) < 0)
         return;
     if ((flags & SLI_SET_LIBPATH) != 0 && path[0] != '\0')
@@ -413,7 +396,7 @@ void *sli_open(const char *name, const char *var, char *err, int errsize)
 void *sli_load(const char *name, const char *var, int flags, int caller, char *err, int errsize)
 {
     if (var != nullptr) {
-        const char *value = caller == SLI_CALLER_ENV_ONLY ? std::getenv(var) : sli_getvar(var);
+        const char *value = caller == SLI_CALLER_ENV_ONLY ? std::getenv(var) : getvar(var);
         if (value != nullptr && *value != '\0')
             return load_from_variable(value, flags, caller, err, errsize);
     }

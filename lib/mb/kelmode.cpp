@@ -4,6 +4,7 @@
 #include "kelmode.h"
 
 #include "al_env.h"
+#include "al_gtenv.h"
 
 #include <array>
 #include <cerrno>
@@ -50,10 +51,10 @@ void kel_trace(const char *format, ...)
 }
 
 // Stopgap until the runtime's file opener is in: the file of this release directly
-// below the root named by ORV.
+// below the installation root.
 FILE *open_kel_mbstore()
 {
-    const char *root = std::getenv("ORV");
+    const char *root = get_orv();
     if (root == nullptr || *root == '\0')
         return nullptr;
     char path[1024];

@@ -2,6 +2,7 @@
 // variables, flags, library names and the error texts of every failure.
 #include "al_sli.h"
 
+#include "al_gtenv.h"
 #include "orv_fixture.h"
 
 #include <dlfcn.h>
@@ -68,6 +69,8 @@ protected:
         }
         sli_1st_libpath(nullptr);
         sli_set_program_path(nullptr);
+        // Forget installation variables read from a file of this test.
+        read_orv_vars((tmp_.path() / "no-root").c_str(), 1);
         ASSERT_EQ(chdir(cwd_.c_str()), 0);
     }
 
@@ -111,7 +114,7 @@ TEST_F(SliTest, OpenLoadsFromInstallationShlibAndSetsLibraryPathToSearchPath)
     fs::path lib = install(shlib);
     fs::path prog_shlib = dir("prog/shlib");
     fs::path extra = dir("extra");
-    setenv("ORV", root.c_str(), 1);
+    set_orv(root.c_str());
     setenv("LD_LIBRARY_PATH", (extra.string() + ":" + shlib.string()).c_str(), 1);
 
     void *handle = keep(sli_open("slitest", nullptr, err_, sizeof err_));
@@ -158,7 +161,7 @@ TEST_F(SliTest, InstallationShlibComesFromOrvBinOrTheRootsBin)
     fs::path other = dir("other");
     fs::path root_lib = install(root / "shlib");
     fs::path other_lib = install(other / "shlib");
-    setenv("ORV", root.c_str(), 1);
+    set_orv(root.c_str());
 
     // One copy at a time: two copies of one library must not be loaded together.
     void *handle = sli_load("slitest", nullptr, SLI_SEARCH, SLI_CALLER_DEFAULT, err_, sizeof err_);
@@ -168,6 +171,17 @@ TEST_F(SliTest, InstallationShlibComesFromOrvBinOrTheRootsBin)
     setenv("ORV_BIN", (other / "bin").c_str(), 1);
     handle = keep(sli_load("slitest", nullptr, SLI_SEARCH, SLI_CALLER_DEFAULT, err_, sizeof err_));
     EXPECT_EQ(loaded_from(handle), other_lib.string());
+}
+
+TEST_F(SliTest, ShlibDirectoryMayComeFromTheInstallationVariablesFile)
+{
+    fs::path root = dir("orv");
+    fs::path lib = install(root / "myshlib");
+    dbadm_test::write_file(root / "lib" / "orv_vars", "ORV_SHLIB=${ORV}/myshlib\n");
+    set_orv(root.c_str());
+    read_orv_vars(nullptr, 1);
+
+    EXPECT_EQ(loaded_from(keep(sli_open("slitest", nullptr, err_, sizeof err_))), lib.string());
 }
 
 TEST_F(SliTest, RelativeProgramPathIsMadeAbsolute)
