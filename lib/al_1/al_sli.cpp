@@ -329,6 +329,24 @@ void *load_from_variable(const char *value, int flags, int caller, char *err, in
     return handle;
 }
 
+// Looks a symbol up in a loaded library; on failure the text of the format (symbol
+// name or "NULL", the loader's reason) goes to the caller's buffer.
+void *lookup_symbol(void *handle, const char *symbol, char *err, int errsize, const char *format)
+{
+    void *address = nullptr;
+    const char *reason = "";
+    // A null handle would make dlsym search the whole process; it means "not loaded".
+    if (handle != nullptr && symbol != nullptr) {
+        dlerror();
+        address = dlsym(handle, symbol);
+        if (address == nullptr)
+            reason = loader_error();
+    }
+    if (address == nullptr)
+        put_error(err, errsize, format, symbol != nullptr ? symbol : "NULL", reason);
+    return address;
+}
+
 } // namespace
 
 void sli_set_program_path(const char *first_word)
@@ -456,36 +474,13 @@ int sli_close(void *handle)
 
 sli_fun sli_fun_sym(void *handle, const char *symbol, char *err, int errsize)
 {
-    void *address = nullptr;
-    const char *reason = "";
-    // A null handle would make dlsym search the whole process; it means "not loaded".
-    if (handle != nullptr && symbol != nullptr) {
-        dlerror();
-        address = dlsym(handle, symbol);
-        if (address == nullptr)
-            reason = loader_error();
-    }
-    if (address == nullptr) {
-        put_error(err, errsize, "Load of function symbol failed '%s'. %s", symbol != nullptr ? symbol : "NULL",
-                  reason);
-        return nullptr;
-    }
-    return reinterpret_cast<sli_fun>(address);
+    return reinterpret_cast<sli_fun>(
+        lookup_symbol(handle, symbol, err, errsize, "Load of function symbol failed '%s'. %s"));
 }
 
 void *sli_data_sym(void *handle, const char *symbol, char *err, int errsize)
 {
-    void *address = nullptr;
-    const char *reason = "";
-    if (handle != nullptr && symbol != nullptr) {
-        dlerror();
-        address = dlsym(handle, symbol);
-        if (address == nullptr)
-            reason = loader_error();
-    }
-    if (address == nullptr)
-        put_error(err, errsize, "Load of symbol failed '%s'. %s", symbol != nullptr ? symbol : "NULL", reason);
-    return address;
+    return lookup_symbol(handle, symbol, err, errsize, "Load of symbol failed '%s'. %s");
 }
 
 sli_fun sli_get_version_fun_sym(void *handle, const char *libname)

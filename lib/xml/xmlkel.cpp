@@ -24,27 +24,44 @@ KelConversionSettings settings_for(int32_t length, int32_t characters, int32_t c
     return KelConversionSettings{length, characters, capacity, 0, 0, 0, 0};
 }
 
-// The three renderings of a piece of text for a log message.
-struct Rendered {
-    char utf8[kEscapeSize];
-    char utf16[kEscapeSize];
-    char kel[kEscapeSize];
+// A piece of UTF-8 text (some characters from its start, within length bytes) as
+// UTF-16 and as KEL, each rendered in printable ASCII for a log message.
+struct Piece {
+    uint16_t units[kUtf16PartUnits];
+    KelConversionSettings utf16;  // what the UTF-16 conversion consumed and produced
+    KelConversionSettings kel;
+    int kel_result;
+    char utf8_text[kEscapeSize];
+    char utf16_text[kEscapeSize];
+    char kel_text[kEscapeSize];
     int utf8_len;
     int utf16_len;
     int kel_len;
 
-    Rendered(const char *text, int32_t bytes, const uint16_t *units, int32_t unit_count, const char *kel_text,
-             int32_t kel_bytes)
+    Piece(const char *text, int32_t length, int32_t characters, char *kel_area)
     {
-        KelConversionSettings s = settings_for(bytes, -1, kEscapeSize);
-        EscapeUtf8ToAscii(text, utf8, &s);
+        utf16 = settings_for(length, characters, kUtf16PartUnits);
+        KelConvertUtf8ToUtf16(text, units, &utf16);
+        kel = settings_for(utf16.consumed, -1, kKelPartBytes);
+        kel_result = KelConvertUtf8ToKel(text, kel_area, &kel);
+
+        KelConversionSettings s = settings_for(utf16.consumed, -1, kEscapeSize);
+        EscapeUtf8ToAscii(text, utf8_text, &s);
         utf8_len = s.produced;
-        s = settings_for(unit_count, -1, kEscapeSize);
-        EscapeUtf16ToAscii(units, utf16, &s);
+        s = settings_for(utf16.produced, -1, kEscapeSize);
+        EscapeUtf16ToAscii(units, utf16_text, &s);
         utf16_len = s.produced;
-        s = settings_for(kel_bytes, -1, kEscapeSize);
-        EscapeKelToAscii(kel_text, kel, &s);
+        s = settings_for(kel.produced, -1, kEscapeSize);
+        EscapeKelToAscii(kel_area, kel_text, &s);
         kel_len = s.produced;
+    }
+
+    // The code point of a single character.
+    unsigned code_point() const
+    {
+        if (utf16.produced == 2)
+            return 0x10000 + ((units[0] - 0xD800u) << 10) + (units[1] - 0xDC00u);
+        return utf16.produced == 1 ? units[0] : 0;
     }
 };
 
@@ -56,22 +73,14 @@ void LogReplacements(const char *text, int32_t length, char *kel_area, unsigned 
     if (n == 0)
         return;
     if (n == 1) {
-        uint16_t units[3];
-        KelConversionSettings s16 = settings_for(length, 1, 3);
-        KelConvertUtf8ToUtf16(text, units, &s16);
-        KelConversionSettings sk = settings_for(s16.consumed, 1, kKelPartBytes);
-        KelConvertUtf8ToKel(text, kel_area, &sk);
-        unsigned code = s16.produced == 2 ? 0x10000 + ((units[0] - 0xD800u) << 10) + (units[1] - 0xDC00u)
-                        : s16.produced == 1 ? units[0]
-                                            : 0;
-        Rendered r(text, s16.consumed, units, s16.produced, kel_area, sk.produced);
+        Piece c(text, length, 1, kel_area);
         log_mesg(__FILE__, __LINE__, kUtf8ToKel, 0,
                  "Could not map one Utf8 character to KEL\n"
                  "Utf8,  character %u in part %u of %u: \"%.*s\"\n"
                  "Utf16, character %u in part %u of %u: \"%.*s\" (Unicode character U+%04X)\n"
                  "Kel,   character %u in part %u of %u: \"%.*s\" (replacement character)",
-                 index, part, parts, r.utf8_len, r.utf8, index, part, parts, r.utf16_len, r.utf16, code, index,
-                 part, parts, r.kel_len, r.kel);
+                 index, part, parts, c.utf8_len, c.utf8_text, index, part, parts, c.utf16_len, c.utf16_text,
+                 c.code_point(), index, part, parts, c.kel_len, c.kel_text);
         return;
     }
     unsigned half = n / 2;
@@ -93,25 +102,21 @@ void log_unmappable(const char *source, int32_t characters)
     const char *text = source;
     int32_t remaining = static_cast<int32_t>(std::strlen(source));
     for (unsigned part = 1; part <= parts && remaining > 0; ++part) {
-        uint16_t units[kUtf16PartUnits];
-        KelConversionSettings s16 = settings_for(remaining, kPartCharacters, kUtf16PartUnits);
-        KelConvertUtf8ToUtf16(text, units, &s16);
         char kel[kKelPartBytes];
-        KelConversionSettings sk = settings_for(s16.consumed, -1, kKelPartBytes);
-        int kel_result = KelConvertUtf8ToKel(text, kel, &sk);
-        Rendered r(text, s16.consumed, units, s16.produced, kel, sk.produced);
+        Piece p(text, remaining, kPartCharacters, kel);
         log_mesg(__FILE__, __LINE__, kUtf8ToKel, 0,
                  "Could not map at least one Utf8 character to KEL\n"
                  "Utf8,  part %u of %u: \"%.*s\"\n"
                  "Utf16, part %u of %u: \"%.*s\"\n"
                  "Kel,   part %u of %u: \"%.*s\"",
-                 part, parts, r.utf8_len, r.utf8, part, parts, r.utf16_len, r.utf16, part, parts, r.kel_len, r.kel);
-        if (kel_result == KEL_CONV_NO_MAPPING)
-            LogReplacements(text, s16.consumed, kel, static_cast<unsigned>(s16.converted), 1, part, parts);
-        if (s16.consumed <= 0)
+                 part, parts, p.utf8_len, p.utf8_text, part, parts, p.utf16_len, p.utf16_text, part, parts,
+                 p.kel_len, p.kel_text);
+        if (p.kel_result == KEL_CONV_NO_MAPPING)
+            LogReplacements(text, p.utf16.consumed, kel, static_cast<unsigned>(p.utf16.converted), 1, part, parts);
+        if (p.utf16.consumed <= 0)
             break;
-        text += s16.consumed;
-        remaining -= s16.consumed;
+        text += p.utf16.consumed;
+        remaining -= p.utf16.consumed;
     }
 }
 

@@ -3,6 +3,7 @@
 // the renderings for log messages, and the end of a process that cannot bind it.
 #include "kelconv.h"
 
+#include "al_gtenv.h"
 #include "al_sli.h"
 #include "kelmode.h"
 #include "orv_fixture.h"
@@ -317,7 +318,7 @@ TEST_F(KelConvBindingDeathTest, MissingLibraryEndsTheProcess)
     // No library beside this program, none in the installation.
     dbadm_test::write_file(tmp.path() / "bin" / "prog", "");
     sli_set_program_path((tmp.path() / "bin" / "prog").c_str());
-    setenv("ORV", tmp.path().c_str(), 1);
+    set_orv(tmp.path().c_str());
     unsetenv("ORV_SHLIB");
     unsetenv("LD_LIBRARY_PATH");
     KelSetMode(KEL_MODE_NATIVE);

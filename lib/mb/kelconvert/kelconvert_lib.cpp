@@ -176,20 +176,44 @@ int32_t encode_kel(uint32_t c, char *out)
     return 4;
 }
 
-template <typename Unit>
-int finish(Source &src, Sink<Unit> &out, KelConversionSettings *settings, int result)
+void report(int direction, uint32_t character, int32_t offset)
 {
+    if (gHandler != nullptr)
+        gHandler(direction, character, offset);
+}
+
+// Runs a conversion character by character. The step reads one character from the
+// source and puts its output units into the array: 0, KEL_CONV_NO_MAPPING (a
+// replacement was put) or KEL_CONV_MALFORMED (nothing was put; the conversion ends).
+template <typename Unit, typename Step>
+int convert(const char *source, Unit *destination, KelConversionSettings *settings, Step step)
+{
+    Source src{reinterpret_cast<const unsigned char *>(source), settings->sourceLength, settings->characters};
+    Sink<Unit> out{destination, settings->capacity};
+    int result = 0;
+    while (!src.at_end()) {
+        int32_t start = src.pos;
+        Unit units[4];
+        int32_t n = 0;
+        int status = step(src, units, n);
+        if (status == KEL_CONV_MALFORMED) {
+            result = KEL_CONV_MALFORMED;
+            break;
+        }
+        if (status == KEL_CONV_NO_MAPPING)
+            result = KEL_CONV_NO_MAPPING;
+        if (!out.put(units, n)) {
+            src.pos = start;
+            result = KEL_CONV_OVERFLOW;
+            break;
+        }
+        ++src.count;
+    }
     out.terminate();
     settings->consumed = src.pos;
     settings->converted = src.count;
     settings->produced = out.len;
     return result < 0 ? result : out.len;
-}
-
-void report(int direction, uint32_t character, int32_t offset)
-{
-    if (gHandler != nullptr)
-        gHandler(direction, character, offset);
 }
 
 } // namespace
@@ -210,77 +234,51 @@ KEL_EXPORT KelConversionErrorHandler KelSetConversionErrorHandler(KelConversionE
 
 KEL_EXPORT int KelConvertKelToUtf8(const char *source, char *destination, KelConversionSettings *settings)
 {
-    Source src{reinterpret_cast<const unsigned char *>(source), settings->sourceLength, settings->characters};
-    Sink<char> out{destination, settings->capacity};
-    int result = 0;
-    while (!src.at_end()) {
+    return convert(source, destination, settings, [](Source &src, char *units, int32_t &n) {
         int32_t start = src.pos;
         uint32_t c;
-        char bytes[4];
+        int status = 0;
         if (!next_kel(src, c)) {
             report(KEL_DIR_KEL_TO_UTF8, c, start);
             c = kReplacementCharacter;
-            result = KEL_CONV_NO_MAPPING;
+            status = KEL_CONV_NO_MAPPING;
         }
-        if (!out.put(bytes, encode_utf8(c, bytes))) {
-            src.pos = start;
-            return finish(src, out, settings, KEL_CONV_OVERFLOW);
-        }
-        ++src.count;
-    }
-    return finish(src, out, settings, result);
+        n = encode_utf8(c, units);
+        return status;
+    });
 }
 
 KEL_EXPORT int KelConvertUtf8ToKel(const char *source, char *destination, KelConversionSettings *settings)
 {
-    Source src{reinterpret_cast<const unsigned char *>(source), settings->sourceLength, settings->characters};
-    Sink<char> out{destination, settings->capacity};
-    int result = 0;
-    while (!src.at_end()) {
+    return convert(source, destination, settings, [](Source &src, char *units, int32_t &n) {
         int32_t start = src.pos;
         uint32_t c;
         if (!next_utf8(src, c))
-            return finish(src, out, settings, KEL_CONV_MALFORMED);
-        char bytes[4];
-        int32_t n = encode_kel(c, bytes);
-        if (n == 0) {
-            report(KEL_DIR_UTF8_TO_KEL, c, start);
-            bytes[0] = kKelReplacement;
-            n = 1;
-            result = KEL_CONV_NO_MAPPING;
-        }
-        if (!out.put(bytes, n)) {
-            src.pos = start;
-            return finish(src, out, settings, KEL_CONV_OVERFLOW);
-        }
-        ++src.count;
-    }
-    return finish(src, out, settings, result);
+            return static_cast<int>(KEL_CONV_MALFORMED);
+        n = encode_kel(c, units);
+        if (n != 0)
+            return 0;
+        report(KEL_DIR_UTF8_TO_KEL, c, start);
+        units[0] = kKelReplacement;
+        n = 1;
+        return static_cast<int>(KEL_CONV_NO_MAPPING);
+    });
 }
 
 KEL_EXPORT int KelConvertUtf8ToUtf16(const char *source, uint16_t *destination, KelConversionSettings *settings)
 {
-    Source src{reinterpret_cast<const unsigned char *>(source), settings->sourceLength, settings->characters};
-    Sink<uint16_t> out{destination, settings->capacity};
-    while (!src.at_end()) {
-        int32_t start = src.pos;
+    return convert(source, destination, settings, [](Source &src, uint16_t *units, int32_t &n) {
         uint32_t c;
         if (!next_utf8(src, c))
-            return finish(src, out, settings, KEL_CONV_MALFORMED);
-        uint16_t units[2];
-        int32_t n = 1;
+            return static_cast<int>(KEL_CONV_MALFORMED);
         if (c >= 0x10000) {
             units[0] = static_cast<uint16_t>(0xD800 + ((c - 0x10000) >> 10));
             units[1] = static_cast<uint16_t>(0xDC00 + ((c - 0x10000) & 0x3FF));
             n = 2;
         } else {
             units[0] = static_cast<uint16_t>(c);
+            n = 1;
         }
-        if (!out.put(units, n)) {
-            src.pos = start;
-            return finish(src, out, settings, KEL_CONV_OVERFLOW);
-        }
-        ++src.count;
-    }
-    return finish(src, out, settings, 0);
+        return 0;
+    });
 }
