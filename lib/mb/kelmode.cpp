@@ -79,13 +79,13 @@ void apply_first_line(const char *line)
         const char *colon = std::strchr(line, ':');
         if (colon == nullptr)
             return;
-        sOrvZeroWidth = clamp_zero_width(std::atol(colon + 1));
+        sOrvZeroWidth = clamp_zero_width(std::strtol(colon + 1, nullptr, 10));
         // "UTF-T:<digit>:<locale>": only a one-digit factor is followed by a locale.
         if (colon[1] != '\0' && colon[2] == ':')
             std::snprintf(sOrvInstallLocale, sizeof sOrvInstallLocale, "%s", colon + 3);
     } else if (text.starts_with("*:")) {
         sOrvMode = KEL_MODE_NATIVE;
-        sOrvZeroWidth = clamp_zero_width(std::atol(line + 2));
+        sOrvZeroWidth = clamp_zero_width(std::strtol(line + 2, nullptr, 10));
     } else {
         sOrvMode = KEL_MODE_NATIVE;
     }
