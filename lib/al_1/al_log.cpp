@@ -339,18 +339,25 @@ int open_log_file(const std::string &dir, const RotationSettings &rot, int numbe
     const std::string path = numbered ? numbered_log_name(dir, number) : plain_log_name(dir);
     const std::string link = link_name(dir);
     const std::string target = path.substr(dir.size() + 1);
-    bool link_current = false;
+    // The link is made when missing and kept pointing at the current file; an
+    // ordinary file in its place is never removed.
+    enum class Link { none, missing, current, other, not_a_link };
+    Link link_state = Link::none;
     if (numbered) {
         char buf[1024];
         ssize_t n = readlink(link.c_str(), buf, sizeof buf - 1);
         if (n >= 0) {
-            link_current = std::string(buf, static_cast<size_t>(n)) == target;
+            link_state = std::string(buf, static_cast<size_t>(n)) == target ? Link::current : Link::other;
         } else if (errno == EINVAL) {
+            link_state = Link::not_a_link;
             // An ordinary file where the link belongs: it becomes the current
             // numbered file when that does not exist yet.
             struct stat st;
-            if (lstat(link.c_str(), &st) == 0 && S_ISREG(st.st_mode) && access(path.c_str(), F_OK) != 0)
-                rename(link.c_str(), path.c_str());
+            if (lstat(link.c_str(), &st) == 0 && S_ISREG(st.st_mode) && access(path.c_str(), F_OK) != 0 &&
+                rename(link.c_str(), path.c_str()) == 0)
+                link_state = Link::missing;
+        } else {
+            link_state = Link::missing;
         }
     }
     int fd = open_shared(path.c_str(), O_RDWR | O_CREAT | O_APPEND | (truncate ? O_TRUNC : 0));
@@ -365,8 +372,9 @@ int open_log_file(const std::string &dir, const RotationSettings &rot, int numbe
         close(fd);
         return -1;
     }
-    if (numbered && (!link_current || truncate)) {
-        unlink(link.c_str());
+    if (link_state == Link::missing || link_state == Link::other) {
+        if (link_state != Link::missing)
+            unlink(link.c_str());
         if (symlink(target.c_str(), link.c_str()) != 0)
             log_trace("Could not create link '%s' to '%s'. The error is %d (%s).\n", link.c_str(), target.c_str(),
                       errno, std::strerror(errno));
@@ -378,7 +386,9 @@ void write_counter(int lock_fd, int number)
 {
     char buf[16];
     int n = std::snprintf(buf, sizeof buf, "%03d\n", number);
-    if (ftruncate(lock_fd, 0) == 0 && pwrite(lock_fd, buf, static_cast<size_t>(n), 0) == n)
+    // Written over the old counter and cut behind it: emptying the file first
+    // would make the file system flush it to disk on every rotation.
+    if (pwrite(lock_fd, buf, static_cast<size_t>(n), 0) == n && ftruncate(lock_fd, n) == 0)
         return;
     log_trace("Could not write log lock file counter %03d. The error is %d (%s).\n", number, errno,
               std::strerror(errno));
@@ -414,7 +424,7 @@ int open_lock_file(const std::string &dir)
 {
     const std::string path = plain_log_name(dir) + ".lock";
     int fd = open_shared(path.c_str(), O_RDWR | O_CREAT);
-    if (fd < 0 && errno == ENOENT) {
+    if (fd < 0 && (errno == ENOENT || errno == ENOTDIR)) {
         std::string partial;
         for (size_t pos = 0; pos != std::string::npos;) {
             pos = dir.find('/', pos + 1);
