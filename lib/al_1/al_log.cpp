@@ -72,6 +72,10 @@ int current_destination(int bits)
 {
     constexpr int kOptionBits = LOG_WITH_ERRNO | LOG_TO_HOOK | LOG_WARNING | LOG_NOTICE;
     int dest = bits & ~kOptionBits;
+    // Until the program has named itself there is no log file; its messages go to
+    // standard error rather than nowhere.
+    if (g.progname.empty() && (dest & LOG_DEST_FILE))
+        dest = (dest & ~LOG_DEST_FILE) | LOG_DEST_STDERR;
     dest = dest != 0 ? (dest & g.default_dest) : g.default_dest;
     return dest | (bits & kOptionBits);
 }

@@ -235,8 +235,9 @@ TEST_F(LogTest, LockHeldElsewhereGivesUpAfterTheRetries)
 {
     fs::create_directories(log_dir_);
     write_file(file("dbadm.log"), "");
-    int pipefd[2];
-    ASSERT_EQ(pipe(pipefd), 0);
+    int locked[2], done[2];
+    ASSERT_EQ(pipe(locked), 0);
+    ASSERT_EQ(pipe(done), 0);
     pid_t holder = fork();
     if (holder == 0) {
         int fd = open(file("dbadm.log").c_str(), O_RDWR);
@@ -245,22 +246,21 @@ TEST_F(LogTest, LockHeldElsewhereGivesUpAfterTheRetries)
         fl.l_whence = SEEK_SET;
         fcntl(fd, F_SETLK, &fl);
         char c = 'x';
-        (void)!write(pipefd[1], &c, 1);
-        char wait;
-        (void)!read(pipefd[0], &wait, 1);  // until the parent is done
+        (void)!write(locked[1], &c, 1);
+        (void)!read(done[0], &c, 1);  // until the parent is done
         _exit(0);
     }
-    char c;
-    ASSERT_EQ(read(pipefd[0], &c, 1), 1);
+    char c = 0;
+    ASSERT_EQ(read(locked[0], &c, 1), 1);
     user_info.log_lock_retry_count = 3;
     StderrCapture err;
     log_mesg("f", 1, "k", LOG_DEST_FILE, "cannot be written");
     std::string trace = err.text();
-    (void)!write(pipefd[1], &c, 1);
+    (void)!write(done[1], &c, 1);
     int status;
     waitpid(holder, &status, 0);
-    close(pipefd[0]);
-    close(pipefd[1]);
+    for (int fd : {locked[0], locked[1], done[0], done[1]})
+        close(fd);
     EXPECT_EQ(plain_log(), "");
     EXPECT_NE(trace.find("Failed to lock fd "), std::string::npos) << trace;
     EXPECT_NE(trace.find("Lock on fd "), std::string::npos) << trace;
@@ -344,4 +344,15 @@ TEST(LogProgramName, NoUserNameEndsTheProgram)
         ::testing::ExitedWithCode(1),
         "dbadm: Current user 'abcdefghi' is not a valid Mirel user: name is too long \\(exceeds 8 characters\\)\n"
         "dbadm: Could not find Mirel user name; exiting.\n");
+}
+
+TEST(LogProgramName, BeforeTheProgramIsNamedFileMessagesGoToStandardError)
+{
+    EXPECT_EXIT(
+        {
+            log_mesg("f", 1, "k", LOG_DEST_FILE | LOG_WARNING, "early");
+            log_mesg("f", 2, "k", LOG_DEST_STDOUT, "not on stderr");
+            std::exit(0);
+        },
+        ::testing::ExitedWithCode(0), "^early\n$");
 }
