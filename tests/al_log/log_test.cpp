@@ -318,6 +318,8 @@ TEST(LogProgramName, ProcessSetFromTheInvokedNameAndDefaultDestination)
 
 TEST(LogProgramName, SmoketestSendsEverythingToStandardError)
 {
+    // A fresh process: these depend on what happens first in it.
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
     TempDir dir;
     EXPECT_EXIT(
         {
@@ -333,6 +335,8 @@ TEST(LogProgramName, SmoketestSendsEverythingToStandardError)
 
 TEST(LogProgramName, NoUserNameEndsTheProgram)
 {
+    // A fresh process: these depend on what happens first in it.
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
     TempDir dir;
     EXPECT_EXIT(
         {
@@ -348,6 +352,8 @@ TEST(LogProgramName, NoUserNameEndsTheProgram)
 
 TEST(LogProgramName, BeforeTheProgramIsNamedFileMessagesGoToStandardError)
 {
+    // A fresh process: these depend on what happens first in it.
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_EXIT(
         {
             log_mesg("f", 1, "k", LOG_DEST_FILE | LOG_WARNING, "early");
