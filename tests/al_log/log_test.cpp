@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -132,6 +133,57 @@ TEST_F(LogTest, BlockInSeveralSteps)
     EXPECT_EQ(blocks[0].lines[6], "no newline");
     EXPECT_EQ(blocks[0].lines[7], "next");
     EXPECT_EQ(blocks[0].lines[8], "lines");
+}
+
+TEST_F(LogTest, MessageWhileABlockIsOpenLosesNothing)
+{
+    fs::create_directories(log_dir_);
+    log_set_dest(LOG_DEST_FILE);
+    LogHandle outer = log_start_mesg("f", 1, "outer", 0);
+    log_printf(outer, "outer one\n");
+    log_mesg("f", 2, "inner", LOG_DEST_FILE, "inner message");
+    log_printf(outer, "outer two\n");
+    log_stop_mesg(outer);
+    const std::string content = plain_log();
+    for (const char *text : {"outer one\n", "Log_mesg: inner message\n", "outer two\n", "keyword: outer\n"})
+        EXPECT_NE(content.find(text), std::string::npos) << text;
+    size_t ends = 0;
+    for (size_t at = content.find("E N D of"); at != std::string::npos; at = content.find("E N D of", at + 1))
+        ++ends;
+    EXPECT_EQ(ends, 2u);
+}
+
+TEST_F(LogTest, ExtraHeaderLineAndHooks)
+{
+    fs::create_directories(log_dir_);
+    static std::vector<std::string> written, captured;
+    static int starts, stops;
+    written.clear();
+    captured.clear();
+    starts = stops = 0;
+    SetExtraLogInfoCallBack([] { return "session 7\n"; });
+    log_capture_hooks([](const char *prefix, int) { starts += prefix[0] != '\0'; }, [](int) { ++stops; },
+                      [](const char *text, int raw) { written.push_back(std::string(raw ? "raw:" : "") + text); });
+    log_set_capture_stderr_hook([](const char *line) { captured.push_back(line); });
+    {
+        StderrCapture err;
+        log_mesg("f", 1, "k", 0, "hooked");
+    }
+    user_info.use_extra_logging = 0;
+    log_mesg("f", 2, "k", LOG_DEST_FILE, "plain");
+    SetExtraLogInfoCallBack(nullptr);
+    log_capture_hooks(nullptr, nullptr, nullptr);
+    log_set_capture_stderr_hook(nullptr);
+    std::vector<Block> blocks = blocks_of(file("dbadm.log"));
+    ASSERT_EQ(blocks.size(), 2u);
+    EXPECT_EQ(blocks[0].lines[4], "session 7");
+    EXPECT_EQ(blocks[1].lines[4].rfind("Errno ", 0), 0u);
+    EXPECT_EQ(starts, 2);
+    EXPECT_EQ(stops, 2);
+    EXPECT_EQ(captured, std::vector<std::string>{"dbadm: hooked\n"});
+    ASSERT_GE(written.size(), 3u);
+    EXPECT_EQ(written[0], "******* S T A R T of Error message *******\n");
+    EXPECT_NE(std::find(written.begin(), written.end(), "raw:hooked"), written.end());
 }
 
 TEST_F(LogTest, LongMessageIsCutAndEndsWithANewline)
