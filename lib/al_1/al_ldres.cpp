@@ -932,17 +932,11 @@ int al_load_specified_res_ext(const char *path, Resource *table, int open_bits, 
             log_trace("Loading a specified resource (%s)\n", path);
         init_res_values(table);
     }
-    Stream *fp;
-    std::string physical;
-    if (path[0] == '@') {
-        fp = sopen(path + 1, "rt");
-        physical = path + 1;
-    } else {
-        fp = open_orv_file_ext2("%s", "rt", open_bits, path);
-        physical = get_last_exploded_fname_ptr();
-    }
+    Stream *fp = path[0] == '@' ? sopen(path + 1, "rt") : open_orv_file_ext2("%s", "rt", open_bits, path);
     if (fp == nullptr)
         return -1;
+    // Messages name the file that was opened after name expansion.
+    const std::string physical = get_last_exploded_fname_ptr();
     ctx.file = physical.c_str();
     if (tracing())
         log_trace("Loading resource file %s (class = %s)\n", ctx.file, ctx.cls.c_str());
