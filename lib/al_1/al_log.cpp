@@ -7,6 +7,7 @@
 #include "al_alloc.h"
 #include "al_env.h"
 #include "al_gtenv.h"
+#include "kelmode.h"
 
 #include <cerrno>
 #include <clocale>
@@ -886,6 +887,12 @@ void set_progname(const char *name, int default_dest, bool need_user)
 } // namespace
 
 void log_set_progname(const char *name, int default_dest) { set_progname(name, default_dest, true); }
+
+void log_set_progname_ex(const char *name, int default_dest, int kel_mode)
+{
+    KelSetMode(kel_mode);
+    set_progname(name, default_dest, true);
+}
 
 void log_set_progname_no_orv(const char *name, int default_dest) { set_progname(name, default_dest, false); }
 

@@ -3,6 +3,7 @@
 // locking failures and the stack trace.
 #include "al_env.h"
 #include "al_log.h"
+#include "kelmode.h"
 #include "log_test_util.h"
 #include "orv_fixture.h"
 
@@ -427,4 +428,20 @@ TEST(LogProgramName, AllocationSymbolsListedOnRequest)
         ::testing::ExitedWithCode(0),
         "^list_of_alloc_symbols\\[0\\] = 0x[0-9a-f]+\n(list_of_alloc_symbols\\[[1-9]\\] = 0x[0-9a-f]+\n)+"
         "list_of_alloc_symbols\\[[1-9]\\] = \\(nil\\)\n$");
+}
+
+TEST(LogProgramName, NameWithAFixedCharacterSetMode)
+{
+    pid_t pid = fork();
+    if (pid == 0) {
+        setenv("ORV_USER", "fixed", 1);
+        log_set_progname_ex("/bin/kelprog", 2, KEL_MODE_UNICODE);
+        _exit(KelGetMode() == KEL_MODE_UNICODE && std::string(log_get_progname()) == "kelprog" &&
+                      std::string(MIRELUSERNAME) == "fixed"
+                  ? 0
+                  : 1);
+    }
+    int status;
+    waitpid(pid, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
 }
