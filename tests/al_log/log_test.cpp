@@ -376,7 +376,9 @@ TEST(LogProgramName, SmoketestSendsEverythingToStandardError)
             log_set_progname_no_orv("smoke", 3);
             log_mesg("f", 1, "k", 0, "to the console");
             log_mesg("f", 2, "k", LOG_DEST_FILE, "nowhere");
-            std::exit(fs::exists(dir.path() / "smoke.log") ? 3 : 0);
+            const bool written = fs::exists(dir.path() / "smoke.log");
+            fs::remove_all(dir.path());  // the child's own directory: exit skips its destructor
+            std::exit(written ? 3 : 0);
         },
         ::testing::ExitedWithCode(0), "^smoke: to the console\n$");
 }
@@ -385,10 +387,9 @@ TEST(LogProgramName, NoUserNameEndsTheProgram)
 {
     // A fresh process: these depend on what happens first in it.
     GTEST_FLAG_SET(death_test_style, "threadsafe");
-    TempDir dir;
     EXPECT_EXIT(
         {
-            setenv("ORV_LOG", dir.path().c_str(), 1);
+            // Standard error only: no log directory is needed.
             setenv("ORV_USER", "abcdefghi", 1);
             log_set_progname("dbadm", 2);
             std::exit(0);
