@@ -185,7 +185,8 @@ TEST_F(LogTest, ExtraHeaderLineAndHooks)
     EXPECT_EQ(stops, 2);
     EXPECT_EQ(captured, std::vector<std::string>{"dbadm: hooked\n"});
     ASSERT_GE(written.size(), 3u);
-    EXPECT_EQ(written[0], "******* S T A R T of Error message *******\n");
+    EXPECT_EQ(written[0].rfind("******* S T A R T of Error message *******\nLog message called from f: #1", 0), 0u)
+        << written[0];
     EXPECT_NE(std::find(written.begin(), written.end(), "raw:hooked"), written.end());
 }
 
