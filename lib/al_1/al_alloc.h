@@ -60,8 +60,50 @@ void set_alloc_error_hook_xmlhand(void (*hook)(void));
 // Naming of pools whose name begins "xml:": "xml:proc %d:loc %s".
 void mal_set_m_help_callbacks(int (*id_callback)(void), const char *(*location_callback)(void));
 
-// Writes a report of all pools, colours and chunks to the memory log file.
+// Writes a report of all pools, colours and chunks to the memory log file
+// "m_help.<pid>.mlog"; with MAL_HELP_BLOCKS in flags every freeable block in use
+// is listed too (with its source locations when M_ENTRY_ADD_LOC is set).
+enum : int { MAL_HELP_BLOCKS = 0x1 };
 void m_help_loc(const char *source, int flags);
+
+// Writes "<source> ERROR:<message>" to the memory log file; a fatal error adds the
+// pool report, names the file on standard error and stops the program.
+void mal_report_error(const char *source, int fatal, const char *format, ...)
+    __attribute__((format(printf, 3, 4)));
+
+// Statistics of one colour of a pool.
+struct MalColorStats {
+    long freeable_bytes;     // bytes of freeable blocks in use, headers included
+    long nonfreeable_bytes;  // bytes of non-freeable memory and packed strings
+    long peak;               // the peak of the two together
+    long nonfreeable_count;  // number of non-freeable allocations
+    long resizes;            // resizes that moved a block
+    long freeable_blocks;    // freeable blocks in use
+};
+
+// The pool record of an id (0 and 1: "base (with free)"), none for an unknown id;
+// the record of "base (without free)", which ids do not reach.
+MalPool *mal_pool_of_id(int id);
+MalPool *mal_base_pool_nofree(void);
+
+// What a pool record holds, for reports and checks.
+struct MalPoolInfo {
+    int id;
+    long block_size;
+    long allocated;      // space of the pool's chunks
+    long free;           // of that, free (malloc_totals is allocated minus free)
+    int colours;         // number of colours
+    const char *name;
+    const char *source;  // where the pool was reserved
+};
+int mal_pool_info(const MalPool *pool, MalPoolInfo *info);
+// The name of a colour of a pool ("<<illegal color>>" outside 0 to 15 or when the
+// pool's callback has none), and its statistics (0, or -1 for a colour outside
+// the pool's range).
+const char *mal_color_name(const MalPool *pool, int colour);
+int mal_color_stats(const MalPool *pool, int colour, MalColorStats *stats);
+// The number after which the next new id is sought (2 to 268435454 in use).
+void mal_set_last_id(int id);
 
 #define mal_free(m) mal_free_loc((m), MAL_SRC)
 #define mal_free_id(id) mal_free_id_loc((id), MAL_SRC)

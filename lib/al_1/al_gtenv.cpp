@@ -6,13 +6,13 @@
 
 #include "al_log.h"
 #include "al_str.h"
+#include "al_strm.h"
 #include "fileio.h"
 
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fcntl.h>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -26,6 +26,8 @@ constexpr size_t VAR_LINE_MAX = 8190;   // characters of a variables-file line
 constexpr size_t VAR_VALUE_MAX = 8191;  // characters of an expanded value
 
 char g_root[ROOT_MAX + 1];
+// The release of the root: "6.1", "6.2" or not yet known.
+const char *g_release = nullptr;
 
 struct OrvVar {
     std::string name;
@@ -100,66 +102,6 @@ char *copy_whole(char *buffer, size_t size, const char *text)
 // symbol is unknown or the result does not fit.
 bool expand_symbols_whole(char *buffer, size_t size, const char *text);
 
-// Reads the lines of a variables file through the descriptor. Lines longer than
-// the limit are cut; the rest of such a line is skipped, never read as a line of
-// its own.
-class VarFileReader {
-public:
-    explicit VarFileReader(int fd) : fd_(fd) {}
-
-    // The next line without its line end (LF or CR LF); false at the end.
-    bool next(std::string &line)
-    {
-        line.clear();
-        bool any = false;
-        for (;;) {
-            int c = get();
-            if (c < 0)
-                return any;
-            any = true;
-            if (c == '\n')
-                return true;
-            if (c == '\r') {
-                int d = get();
-                if (d == '\n')
-                    return true;
-                if (d >= 0)
-                    --pos_; // the byte stays for the next read
-            }
-            if (line.size() < VAR_LINE_MAX)
-                line.push_back(static_cast<char>(c));
-        }
-    }
-    bool failed() const { return failed_; }
-
-private:
-    int get()
-    {
-        if (pos_ == len_) {
-            if (len_ > 0) { // keep one byte so that a CR's follower can be put back
-                buf_[0] = buf_[len_ - 1];
-                pos_ = len_ = 1;
-            }
-            ssize_t n;
-            do
-                n = read(fd_, buf_ + len_, sizeof buf_ - len_);
-            while (n < 0 && errno == EINTR);
-            if (n < 0)
-                failed_ = true;
-            if (n <= 0)
-                return -1;
-            len_ += static_cast<size_t>(n);
-        }
-        return static_cast<unsigned char>(buf_[pos_++]);
-    }
-
-    int fd_;
-    char buf_[4096];
-    size_t pos_ = 0;
-    size_t len_ = 0;
-    bool failed_ = false;
-};
-
 } // namespace
 
 // ---- Root ----------------------------------------------------------------------
@@ -176,6 +118,7 @@ int set_orv(const char *path)
     for (char *p = g_root; *p; ++p)
         if (*p == '\\')
             *p = '/';
+    g_release = nullptr; // a new root has its own
     const char *env = std::getenv("ORV");
     if (!env || std::strcmp(env, g_root) != 0)
         if (setenv("ORV", g_root, 1) != 0)
@@ -294,32 +237,62 @@ int read_var_file(const char *path, var_file_callback callback, void *data, int 
         errno = EINVAL;
         return -1;
     }
-    int fd = open(path, O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
+    Stream *s = sopen(path, "rt");
+    if (!s)
         return -1;
-    VarFileReader reader(fd);
     int result = 0;
-    std::string line;
-    while (reader.next(line)) {
-        if (line.empty() || line[0] == '#')
+    char line[VAR_LINE_MAX + 1];
+    int complete = 1;
+    while (sgets_ex(line, sizeof line, s, &complete)) {
+        if (!complete) { // an overlong line is cut; its rest is no line of its own
+            char rest[VAR_LINE_MAX + 1];
+            int more = 0;
+            while (sgets_ex(rest, sizeof rest, s, &more) && !more) {
+            }
+        }
+        if (line[0] == '#')
             continue;
-        size_t eq = line.find('=');
-        if (eq == std::string::npos)
+        char *eq = std::strchr(line, '=');
+        if (!eq)
             continue;
-        size_t b = 0, e = eq;
-        while (b < e && is_blank(line[b]))
+        char *b = line, *e = eq;
+        while (b < e && is_blank(*b))
             ++b;
-        while (e > b && is_blank(line[e - 1]))
+        while (e > b && is_blank(e[-1]))
             --e;
         if (b == e)
             continue;
-        std::string name = line.substr(b, e - b);
-        if (callback(name.c_str(), line.c_str() + eq + 1, data, flag) != 0)
+        *e = '\0';
+        if (callback(b, eq + 1, data, flag) != 0)
             result = -1;
     }
-    if (reader.failed())
+    if (s->flags & SF_ERROR)
         result = -1;
-    if (close(fd) != 0)
+    if (sclose(s) != 0)
+        result = -1;
+    return result;
+}
+
+int write_var_file(const char *path, var_file_generator generator, void *data)
+{
+    if (!path || !generator) {
+        errno = EINVAL;
+        return -1;
+    }
+    Stream *s = sopen(path, "wt");
+    if (!s)
+        return -1;
+    if (stream_lock(s, STREAM_LOCK_FILE_EXCLUSIVE, 0, 0) != 0) {
+        int e = errno;
+        sclose(s);
+        errno = e;
+        return -1;
+    }
+    int result = 0;
+    while (const char *text = generator(data))
+        if (sputs(text, s) < 0)
+            result = -1;
+    if (sclose(s) != 0)
         result = -1;
     return result;
 }
@@ -695,4 +668,144 @@ int expand_mirel_prog(const char *name, char *buffer, size_t size)
     if (n < 0 || static_cast<size_t>(n) >= size)
         return 0;
     return access(buffer, F_OK) == 0 ? 1 : 0;
+}
+
+// ---- Files below the root ----------------------------------------------------------
+
+namespace {
+
+int g_open_mode = ORV_OPEN_LOCAL | ORV_OPEN_REMOTE;
+
+// The server release value of the installation's server info file is not read
+// yet; until it is, it is unknown (never 1, the value of a 6.1 server).
+long server_release_value_stopgap()
+{
+    return -1;
+}
+
+} // namespace
+
+int set_open_orv_file_mode(int flags)
+{
+    int old = g_open_mode;
+    g_open_mode = flags;
+    return old;
+}
+
+Stream *v_open_orv_file(const char *format, const char *mode, int flags, va_list args)
+{
+    char relative[ROOT_MAX + 1];
+    int n = std::vsnprintf(relative, sizeof relative, format, args);
+    if (n < 0 || static_cast<size_t>(n) >= sizeof relative) {
+        errno = ENAMETOOLONG;
+        return nullptr;
+    }
+    if (!(flags & (ORV_OPEN_LOCAL | ORV_OPEN_REMOTE)))
+        flags |= g_open_mode;
+    bool tenant = is_tenant_orv();
+    const char *root_symbol;
+    if (flags & ORV_OPEN_OWN_ROOT) {
+        root_symbol = "${ORV}";
+        flags &= tenant ? ~ORV_OPEN_REMOTE : ~ORV_OPEN_OWN_ROOT;
+    } else {
+        root_symbol = tenant ? "${ORV_LL}" : "${ORV}";
+    }
+    file_trace(FILE_TRACE_DETAIL, "v_open_orv_file(\"%s\",\"%s\",%d)\n", relative, mode, flags);
+    const char *rem = get_orv_rem();
+    bool remote = (flags & ORV_OPEN_REMOTE) && rem && *rem;
+    std::string list;
+    std::string_view rest(relative);
+    for (size_t p = 0; p <= rest.size();) {
+        size_t semi = rest.find(';', p);
+        if (semi == std::string_view::npos)
+            semi = rest.size();
+        std::string_view alt = rest.substr(p, semi - p);
+        p = semi + 1;
+        if (flags & ORV_OPEN_LOCAL) {
+            list += list.empty() ? "" : ";";
+            list += root_symbol;
+            list += "/";
+            list += alt;
+        }
+        if (remote) {
+            list += list.empty() ? "" : ";";
+            list += "${ORV_REM}!${ORV}/";
+            list += alt;
+        }
+    }
+    if (list.empty()) {
+        errno = ENOENT;
+        return nullptr;
+    }
+    return sopen_ext(list.c_str(), mode, -1, (flags & ORV_OPEN_SYMBOLIC) ? 1 : 0);
+}
+
+Stream *open_orv_file(const char *format, ...)
+{
+    va_list ap;
+    va_start(ap, format);
+    Stream *s = v_open_orv_file(format, "rt", 0, ap);
+    va_end(ap);
+    return s;
+}
+
+Stream *open_orv_file_ext(const char *format, const char *mode, ...)
+{
+    va_list ap;
+    va_start(ap, mode);
+    Stream *s = v_open_orv_file(format, mode, 0, ap);
+    va_end(ap);
+    return s;
+}
+
+Stream *open_orv_file_ext2(const char *format, const char *mode, int flags, ...)
+{
+    va_list ap;
+    va_start(ap, flags);
+    Stream *s = v_open_orv_file(format, mode, flags, ap);
+    va_end(ap);
+    return s;
+}
+
+// ---- Release ---------------------------------------------------------------------------
+
+const char *get_release_ex(int flags, int strict)
+{
+    if (g_release)
+        return g_release;
+    Stream *old_marker = open_orv_file_ext2("lib/tabledef6.1", "r", flags);
+    Stream *new_marker = open_orv_file_ext2("lib/tabledef6.2", "r", flags);
+    if (old_marker && new_marker) {
+        LOG_MESG("get_release", 2,
+                 "Configuration error: both tabledef6.1, and tabledef6.2 exist in this ORV (%s), but only one is "
+                 "allowed.",
+                 get_orv());
+        std::exit(1);
+    }
+    if (old_marker)
+        g_release = "6.1";
+    else if (new_marker)
+        g_release = "6.2";
+    else if (server_release_value_stopgap() == 1)
+        g_release = "6.1";
+    else if (strict) {
+        g_release = "6.2";
+        LOG_MESG("get_release", 2, "Configuration error: neither tabledef6.1, nor tabledef6.2 was existent in this ORV (%s)",
+                 get_orv());
+    }
+    if (old_marker)
+        sclose(old_marker);
+    if (new_marker)
+        sclose(new_marker);
+    return g_release;
+}
+
+const char *get_release(void)
+{
+    return get_release_ex(0, 1);
+}
+
+const char *get_ps_release(void)
+{
+    return "6.2";
 }

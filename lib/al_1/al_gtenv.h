@@ -3,6 +3,7 @@
 // directories, symbolic directory names, files below the root and the release.
 #pragma once
 
+#include <cstdarg>
 #include <cstddef>
 
 struct Stream;
@@ -55,6 +56,12 @@ void read_and_put_orv_vars_to_system_env(const char *root, int override);
 // overwrite a variable that has a different value is left alone (-2). -1 when
 // memory runs out, else the result of putenv.
 int mirel_setenv(const char *name, const char *value, int overwrite);
+
+// Writes a variables file: opens it "wt", locks it exclusively and writes every
+// text the generator returns (lines carry their own newline) until it returns
+// null. 0, or -1 on any failure.
+using var_file_generator = const char *(*)(void *data);
+int write_var_file(const char *path, var_file_generator generator, void *data);
 
 // The file lib/orv_vars below the root (own root when null); null when there is no
 // root or the path does not fit.
@@ -121,3 +128,35 @@ int is_tenant_orv(void);
 // NUL (the caller terminates, so at most size - 1 bytes are written) and returns
 // the number of bytes written.
 size_t expand_symbolic_names(char *buffer, size_t size, const char *text, size_t count);
+
+// ---- Files below the root ----------------------------------------------------------
+
+// Flags of the openers (combined with OR).
+enum : int {
+    ORV_OPEN_LOCAL = 0x1,     // below the installation root
+    ORV_OPEN_REMOTE = 0x2,    // below the remote root ORV_REM, when it is set
+    ORV_OPEN_OWN_ROOT = 0x4,  // the tenant's own root, not the landlord's
+    ORV_OPEN_SYMBOLIC = 0x8,  // record the symbolic name (sopen_ext option 1)
+};
+
+// Opens a file below the root. The formatted relative path may list alternatives
+// separated by ";"; each is tried below the root and, with ORV_OPEN_REMOTE, below
+// the remote root. Without ORV_OPEN_LOCAL and ORV_OPEN_REMOTE the default flags
+// (set_open_orv_file_mode, initially 3) are added.
+Stream *open_orv_file(const char *format, ...) __attribute__((format(printf, 1, 2)));
+Stream *open_orv_file_ext(const char *format, const char *mode, ...) __attribute__((format(printf, 1, 3)));
+Stream *open_orv_file_ext2(const char *format, const char *mode, int flags, ...)
+    __attribute__((format(printf, 1, 4)));
+Stream *v_open_orv_file(const char *format, const char *mode, int flags, va_list args);
+// Sets the default flags; returns the previous ones.
+int set_open_orv_file_mode(int flags);
+
+// ---- Release ---------------------------------------------------------------------------
+
+// The porting-set release of the installation, "6.1" or "6.2", from the marker
+// files lib/tabledef6.1 and lib/tabledef6.2; both present ends the process with
+// status 1. Neither: "6.2" with a log line when strict, else null (asked again).
+const char *get_release(void);
+const char *get_release_ex(int flags, int strict);
+// The release this program belongs to: "6.2".
+const char *get_ps_release(void);
