@@ -46,25 +46,50 @@ _XmlNode *out(uint32_t handle)
     return xmlNodeOfHandle(handle);
 }
 
-// A zero-terminated text converted to local text, in an area of the object or, when
-// the conversion asks for more room than that, on the heap. Without a converter the
-// source itself is the result.
+// The length of text when it is all ASCII, else -1.
+long asciiLength(const char *text)
+{
+    const auto *p = reinterpret_cast<const unsigned char *>(text);
+    const auto *s = p;
+    for (; *p; ++p)
+        if (*p & 0x80)
+            return -1;
+    return p - s;
+}
+
+// A zero-terminated text converted to local text, in one of the reader's conversion
+// areas or, when the conversion asks for more room than that, on the heap. Without a
+// converter the source itself is the result.
 class LocalText {
 public:
-    LocalText() = default;
-    ~LocalText() { std::free(heap_); }
+    explicit LocalText(char *area) : area_(area) {}
+    ~LocalText()
+    {
+        if (heap_)
+            std::free(heap_);
+    }
     LocalText(const LocalText &) = delete;
     LocalText &operator=(const LocalText &) = delete;
 
     // Converts into size bytes; false when the converter fails or no room can be had.
     bool convert(const char *source, size_t size)
     {
+        // The KEL converter gives ASCII back as it is: most names and texts need no call.
+        if (sConverter == xmlUtf8ToKelConverter) {
+            long n = asciiLength(source);
+            if (n >= 0) {
+                text_ = source;
+                length_ = static_cast<size_t>(n);
+                return true;
+            }
+        }
+        length_ = npos;
         if (!sConverter) {
             text_ = source;
             return true;
         }
         char *area = area_;
-        if (size > sizeof area_) {
+        if (size > kConvertArea) {
             if (size > static_cast<size_t>(INT_MAX))
                 return false;
             std::free(heap_);
@@ -73,7 +98,7 @@ public:
                 return false;
             area = heap_;
         } else {
-            size = sizeof area_;
+            size = kConvertArea;
         }
         if (sConverter(area, source, static_cast<int>(size)) < 0)
             return false;
@@ -81,12 +106,19 @@ public:
         return true;
     }
     const char *text() const { return text_; }
-    size_t length() const { return std::strlen(text_); }
+    size_t length()
+    {
+        if (length_ == npos)
+            length_ = std::strlen(text_);
+        return length_;
+    }
 
 private:
+    static constexpr size_t npos = static_cast<size_t>(-1);
     const char *text_ = nullptr;
+    size_t length_ = npos;
     char *heap_ = nullptr;
-    char area_[kConvertArea];
+    char *area_;
 };
 
 // A name as expat hands it over. With namespace processing it is "URI&local&prefix"
@@ -97,7 +129,7 @@ public:
     ExpandedName() = default;
     ~ExpandedName()
     {
-        if (copy_ != area_)
+        if (copy_ && copy_ != area_)
             std::free(copy_);
     }
     ExpandedName(const ExpandedName &) = delete;
@@ -177,7 +209,10 @@ struct ParserData {
     _XmlContext *context;
     int top;                          // index of the top entry of the element stack
     uint32_t stack[kStackEntries];
-    uint32_t currentData;             // the data or CDATA node the text goes to, 0 when none
+    // The kind of node the accumulated text is for (data or CDATA), 0 when none. The
+    // node itself is made when the text ends: nothing else can join the element in
+    // between, and the node gets its text in one step.
+    uint8_t currentData;
     char area[kTextArea];
     char *text;                       // area, or a heap area once the text outgrows it
     size_t capacity;
@@ -189,6 +224,9 @@ struct ParserData {
     XmlSpaceRecord *spaces;
     classNamespaceScope *scope;
 
+    // Conversions to local text: names, texts and instructions in the first area,
+    // attribute names and prefixes in the second, values and URIs in the third.
+    char areas[3][kConvertArea];
     XML_Parser parser;
     int ignored;                      // open elements that were not built
     bool failed;                      // no memory: the read fails whatever comes next
@@ -258,15 +296,16 @@ size_t normalizeText(char *text, size_t len)
 void finalizeCurrentDataNode(ParserData &d)
 {
     if (d.currentData) {
-        XmlNode *n = node(d.currentData);
+        uint8_t kind = d.currentData;
         d.text[d.used] = '\0';
         size_t len = d.used;
-        if (d.whitespace == XmlWhitespaceNormalize && n->kind != KindCData)
+        if (d.whitespace == XmlWhitespaceNormalize && kind != KindCData)
             len = normalizeText(d.text, len);
-        LocalText local;
+        LocalText local(d.areas[0]);
         if (!local.convert(d.text, 2 * len > kConvertArea - 1 ? 2 * len + 1 : kConvertArea))
             d.message = kConversionFailed;
-        else if (!setField(d.context, n->text, kNodeField, local.text(), local.length()))
+        else if (!newNodeIn(d.context, kind, local.text(), local.length(), d.stack[d.top], 0,
+                            kind == KindCData ? "NewCData" : "ParserCharData"))
             noMemory(d);
         d.currentData = 0;
     }
@@ -280,8 +319,8 @@ void bindNamespaces(ParserData &d, uint32_t element, ExpandedName &q)
     while (classNamespace *ns = NamespaceScopeGetUnboundNamespace(d.scope)) {
         const char *prefix = NamespaceGetPrefix(ns);
         const char *uri = NamespaceGetURI(ns);
-        LocalText p;
-        LocalText u;
+        LocalText p(d.areas[1]);
+        LocalText u(d.areas[2]);
         if ((prefix && !p.convert(prefix, kConvertArea)) || (uri && !u.convert(uri, kConvertArea))) {
             d.message = kConversionFailed;
             continue;
@@ -299,7 +338,7 @@ void bindNamespaces(ParserData &d, uint32_t element, ExpandedName &q)
         return;
     }
     if (q.prefix) {
-        LocalText name;
+        LocalText name(d.areas[0]);
         if (!name.convert(q.qualified(), kConvertArea))
             d.message = kConversionFailed;
         else if (!setField(d.context, node(element)->text, kNodeField, name.text(), name.length()))
@@ -330,9 +369,36 @@ void pushXmlSpace(ParserData &d, uint32_t element, const char *value)
     d.whitespace = std::strcmp(value, "preserve") == 0 ? XmlWhitespacePreserve : XmlWhitespaceNormalize;
 }
 
+// Appends an attribute to the list whose last link is tail; false without memory.
+bool appendAttribute(ParserData &d, uint32_t *&tail, uint32_t ns, LocalText &name, LocalText &value)
+{
+    uint32_t h = d.context->scope.allocSlot(sizeof(Attr), Attr::tag());
+    if (!h)
+        return false;
+    Attr *a = attr(h);
+    std::memset(static_cast<void *>(a), 0, sizeof *a);
+    if (!setField(d.context, a->name, kAttrField, name.text(), name.length()) ||
+        !setField(d.context, a->value, kAttrField, value.text(), value.length())) {
+        freeAttr(d.context, h);
+        return false;
+    }
+    if (XmlNamespaceBinding *b = binding(ns)) {
+        ++b->refs;
+        a->ns = ns;
+    }
+    *tail = h;
+    tail = &a->next;
+    return true;
+}
+
 void setAttributes(ParserData &d, uint32_t element, const XML_Char **atts)
 {
     auto *e = static_cast<XmlElement *>(node(element));
+    // expat hands over each name once, and the KEL converter keeps distinct names
+    // distinct: the attributes are simply appended. With another converter two names
+    // may become one, and the later value replaces the earlier.
+    bool distinct = !sConverter || sConverter == xmlUtf8ToKelConverter;
+    uint32_t *tail = &e->fattr;
     for (int i = 0; atts[i]; i += 2) {
         const char *value = atts[i + 1];
         if (!value) {
@@ -346,8 +412,8 @@ void setAttributes(ParserData &d, uint32_t element, const XML_Char **atts)
         }
         uint32_t b = d.namespaces ? attributeBinding(d, q) : 0;
         const char *name = b || !q.prefix ? q.local : q.qualified();
-        LocalText n;
-        LocalText v;
+        LocalText n(d.areas[1]);
+        LocalText v(d.areas[2]);
         if (!n.convert(name, kConvertArea)) {
             d.message = kConversionFailed;
             return;
@@ -359,7 +425,8 @@ void setAttributes(ParserData &d, uint32_t element, const XML_Char **atts)
                 return;
             }
         }
-        if (setAttributeIn(d.context, e, b, n.text(), v.text()) != 0) {
+        if (distinct ? !appendAttribute(d, tail, b, n, v)
+                     : setAttributeIn(d.context, e, b, n.text(), v.text()) != 0) {
             noMemory(d);
             return;
         }
@@ -396,7 +463,7 @@ void XMLCALL startNode(void *user, const XML_Char *name, const XML_Char **atts)
         dropUnboundNamespaces(d);
         return;
     }
-    LocalText local;
+    LocalText local(d.areas[0]);
     if (!local.convert(q.local, kConvertArea)) {
         d.message = kConversionFailed;
         ++d.ignored;
@@ -451,20 +518,14 @@ void XMLCALL characterData(void *user, const XML_Char *s, int len)
         return;
     // expat hands every line feed of the content over as a piece of its own.
     if (d.whitespace == XmlWhitespaceCompact && len == 1 && s[0] == '\n') {
-        XmlNode *n = node(d.currentData);
-        if (n && n->kind == KindCData)
+        if (d.currentData == KindCData)
             appendText(d, s, 1);
         else
             finalizeCurrentDataNode(d);
         return;
     }
-    if (!d.currentData && (d.whitespace == XmlWhitespacePreserve || hasNonWhite(s, len))) {
-        d.currentData = newNodeIn(d.context, KindData, nullptr, 0, d.stack[d.top], 0, "ParserCharData");
-        if (!d.currentData) {
-            noMemory(d);
-            return;
-        }
-    }
+    if (!d.currentData && (d.whitespace == XmlWhitespacePreserve || hasNonWhite(s, len)))
+        d.currentData = KindData;
     appendText(d, s, static_cast<size_t>(len));
 }
 
@@ -474,9 +535,7 @@ void XMLCALL startCdata(void *user)
     if (d.failed)
         return;
     finalizeCurrentDataNode(d);
-    d.currentData = newNodeIn(d.context, KindCData, nullptr, 0, d.stack[d.top], 0, "NewCData");
-    if (!d.currentData)
-        noMemory(d);
+    d.currentData = KindCData;
 }
 
 void XMLCALL endCdata(void *user)
@@ -507,7 +566,7 @@ void XMLCALL processingInstruction(void *user, const XML_Char *target, const XML
     if (dl)
         std::memcpy(formed + tl + 1, data, dl);
     formed[len] = '\0';
-    LocalText local;
+    LocalText local(d.areas[0]);
     if (!local.convert(formed, 2 * len >= kConvertArea ? 2 * len + 1 : kConvertArea))
         d.message = kConversionFailed;
     else if (!newNodeIn(d.context, KindPi, local.text(), local.length(), d.stack[d.top], 0, "NewPI"))
@@ -537,6 +596,12 @@ public:
         if (message_)
             *message_ = '\0';
         sConverter = converter;
+        // The KEL converter is called once whatever the document holds, so that a
+        // process without the conversion library ends here as on any conversion.
+        if (converter == xmlUtf8ToKelConverter) {
+            char probe[1];
+            converter(probe, "", sizeof probe);
+        }
     }
     ~Reader() { sConverter = previous_; }
     Reader(const Reader &) = delete;
