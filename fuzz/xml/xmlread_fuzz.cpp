@@ -57,8 +57,9 @@ void describe(_XmlNode *first, std::string &out)
         for (_XmlNode *c = xmlGetFChild(n); c; c = xmlGetRSib(c)) {
             if (xmlGetType(c) != XmlTypeData && xmlGetType(c) != XmlTypeCData)
                 continue;
-            const char *t = xmlGetNameValue(c);
-            out += t ? t : "";
+            std::string t(static_cast<size_t>(xmlGetDataLength(c)) + 1, '\0');
+            require(xmlGetData(c, t.data(), static_cast<int>(t.size())) == 0);
+            out += t.c_str();
         }
         describe(xmlGetFChild(n), out);
         out += "</>";
