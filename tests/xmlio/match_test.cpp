@@ -2,7 +2,6 @@
 // attribute conditions, namespace lists, the collecting forms and malformed input.
 #include "xmlio_fixture.h"
 
-#include <cstdarg>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -208,18 +207,6 @@ TEST_F(MatchTest, EachMatchIsListedOnce)
     EXPECT_EQ(last.size(), std::string("a:19").size() * 41 + 40);
 }
 
-std::vector<std::string> gTraces;
-void traceTo(int, const char *format, ...)
-{
-    char line[512];
-    va_list ap;
-    va_start(ap, format);
-    std::vsnprintf(line, sizeof line, format, ap);
-    va_end(ap);
-    if (std::string(line).starts_with("***"))
-        gTraces.push_back(line);
-}
-
 TEST_F(MatchTest, NamespaceLists)
 {
     _XmlNode *ns = read("<r xmlns=\"urn:d\" xmlns:p=\"urn:p\"><p:a x=\"1\" p:y=\"2\"/><a/>"
@@ -248,13 +235,16 @@ TEST_F(MatchTest, NamespaceLists)
     EXPECT_EQ(label(xmlFindFirstMatchInList(ns, nullptr, "?<x:a>", "x=\"urn:p\"")), "a");
 
     // A syntax error matches nothing and is traced with its offset.
-    gTraces.clear();
-    xmlSetLogTracer(traceTo);
+    xmlSetLogTracer(captureTraces);
     EXPECT_EQ(all(ns, "?<a>", "x=\"urn:p\" y"), "");
     EXPECT_EQ(all(ns, "?<a>", "x=urn"), "");
     EXPECT_EQ(xmlFindFirstMatchInList(ns, nullptr, "?<a>", "x=\"open"), nullptr);
     xmlSetLogTracer(nullptr);
-    EXPECT_EQ(gTraces, (std::vector<std::string>{
+    std::vector<std::string> errors;
+    for (const std::string &line : tracedLines())
+        if (line.starts_with("***"))
+            errors.push_back(line);
+    EXPECT_EQ(errors, (std::vector<std::string>{
                            "*** error ***, Syntax error in namespace list 'x=\"urn:p\" y', offset 11\n",
                            "*** error ***, Syntax error in namespace list 'x=urn', offset 1\n",
                            "*** error ***, Syntax error in namespace list 'x=\"open', offset 7\n",

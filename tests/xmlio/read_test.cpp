@@ -3,7 +3,6 @@
 // read leaves nothing behind.
 #include "xmlio_fixture.h"
 
-#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <vector>
@@ -269,25 +268,13 @@ TEST_F(ReadTest, FailedReadsLeaveNothingInTheContext)
     EXPECT_EQ(liveRecords(ctx), 0);
 }
 
-std::vector<std::string> gTraces;
-void traceTo(int, const char *format, ...)
-{
-    char line[256];
-    va_list ap;
-    va_start(ap, format);
-    std::vsnprintf(line, sizeof line, format, ap);
-    va_end(ap);
-    gTraces.push_back(line);
-}
-
 TEST_F(ReadTest, NodesOfAReadAreTraced)
 {
-    gTraces.clear();
-    xmlSetLogTracer(traceTo);
+    xmlSetLogTracer(captureTraces);
     Read r = read("<a>t<?p?><![CDATA[c]]></a>", kCdataNodes);
     xmlSetLogTracer(nullptr);
     std::vector<std::string> events;
-    for (const std::string &t : gTraces)
+    for (const std::string &t : tracedLines())
         events.push_back(t.substr(0, t.find(':')));
     // The pseudo-root is made and deleted around the document.
     EXPECT_EQ(events, (std::vector<std::string>{"NewElement", "NewElement", "ParserCharData", "NewPI", "NewCData",

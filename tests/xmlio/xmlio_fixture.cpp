@@ -1,6 +1,8 @@
 // Shared pieces of the reader, writer and match tests (see xmlio_fixture.h).
 #include "xmlio_fixture.h"
 
+#include <cstdarg>
+#include <cstdio>
 #include <cstring>
 #include <vector>
 
@@ -99,6 +101,22 @@ std::string dump(_XmlNode *first)
     return out;
 }
 
+std::vector<std::string> &tracedLines()
+{
+    static std::vector<std::string> lines;
+    return lines;
+}
+
+void captureTraces(int, const char *format, ...)
+{
+    char line[512];
+    va_list ap;
+    va_start(ap, format);
+    std::vsnprintf(line, sizeof line, format, ap);
+    va_end(ap);
+    tracedLines().push_back(line);
+}
+
 int liveRecords(_XmlContext *context)
 {
     const Sgm::Allocater &a = Sgm::Allocater::instance();
@@ -136,6 +154,8 @@ void XmlIoTest::SetUp()
 
 void XmlIoTest::TearDown()
 {
+    xmlSetLogTracer(nullptr);
+    tracedLines().clear();
     xmlDeleteContext(ctx);
 }
 

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "xmlobj.h"
 #include "xmlread.h"
@@ -15,6 +16,10 @@ namespace xmlio_test {
 // data as "text", CDATA as [text], PIs as ?text, DTDs as !name. A namespace shows
 // as prefix:name@uri on elements and attributes that have one. Checks every link.
 std::string dump(_XmlNode *first);
+
+// Lines the library traced while captureTraces was the tracer.
+std::vector<std::string> &tracedLines();
+void captureTraces(int level, const char *format, ...);
 
 // The number of live records (nodes, attributes, bindings) of a context.
 int liveRecords(_XmlContext *context);
