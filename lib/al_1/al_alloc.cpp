@@ -21,6 +21,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#define MAL_HOT [[gnu::always_inline]] inline
+#define MAL_COLD [[gnu::noinline, gnu::cold]]
+
 namespace {
 
 constexpr uint32_t kIdMask = 0xFFFFFFF;     // ids are 28 bits in a block header
@@ -34,6 +37,7 @@ constexpr size_t kNearFit = 16;              // a free block this much too large
 constexpr size_t kMaxBlock = 0xFFFFFFF8;     // block sizes are 32 bits in a header
 constexpr size_t kMaxPiece = size_t{1} << 31;
 constexpr size_t kRegion = size_t{64} << 20; // address space taken from the system at a time
+constexpr size_t kMaxJoin = size_t{1} << 20;  // most a chunk grows by at a time when joining a free one
 constexpr size_t kLoopLimit = 10000000;      // bound on list walks of the report
 constexpr const char *kOwnSource = __FILE__ "@" MAL_STR_(__LINE__);
 constexpr const char *kIllegalColour = "<<illegal color>>";
@@ -60,8 +64,8 @@ constexpr size_t kChunkHeader = sizeof(MalChunk);
 
 struct MalPool {
     int id;
-    long chunk_free;   // space left in the current chunk
-    char *chunk_pos;   // where that space begins
+    char *chunk_end;   // the space left in the current chunk ends here
+    char *chunk_pos;   // and begins here
     char *str_pos;     // string area for packed strings
     long str_free;
     MalBlock *used;                       // freeable blocks in use
@@ -156,7 +160,7 @@ void *g_last_address;
     _exit(1);
 }
 
-[[noreturn]] void allocate_negative()
+[[noreturn]] MAL_COLD void allocate_negative()
 {
     static constexpr char text[] = "allocate negative\r\n";
     ssize_t ignored = write(STDERR_FILENO, text, sizeof text - 1);
@@ -164,7 +168,7 @@ void *g_last_address;
     stop_program();
 }
 
-inline size_t round8(long size)
+MAL_HOT size_t round8(long size)
 {
     long rounded;
     if (__builtin_add_overflow(size, 7L, &rounded))
@@ -188,10 +192,17 @@ bool round_block_size(long size, long *result)
 inline char *chunk_data(MalChunk *chunk) { return reinterpret_cast<char *>(chunk) + kChunkHeader; }
 inline char *chunk_end(MalChunk *chunk) { return reinterpret_cast<char *>(chunk) + chunk->size; }
 inline uintptr_t addr(const void *p) { return reinterpret_cast<uintptr_t>(p); }
-inline MalBlock *header_of(void *memory) { return reinterpret_cast<MalBlock *>(static_cast<char *>(memory) - g_header); }
+inline MalBlock *header_of(void *memory)
+{
+    return reinterpret_cast<MalBlock *>(static_cast<char *>(memory) - g_header);
+}
 inline char *memory_of(MalBlock *block) { return reinterpret_cast<char *>(block) + g_header; }
 
-inline long pool_free_bytes(const MalPool *pool) { return pool->chunk_free + pool->str_free + pool->free_list_bytes; }
+MAL_HOT size_t space_left(const MalPool *pool) { return static_cast<size_t>(pool->chunk_end - pool->chunk_pos); }
+inline long pool_free_bytes(const MalPool *pool)
+{
+    return static_cast<long>(space_left(pool)) + pool->str_free + pool->free_list_bytes;
+}
 
 inline int size_class(size_t size) { return size < 48 ? 0 : size < 64 ? 1 : size < 80 ? 2 : 3; }
 
@@ -205,10 +216,11 @@ inline const char *take_source(const char *source)
     return source;
 }
 
-inline int take_colour()
+MAL_HOT int take_colour()
 {
     int colour = g_next_colour;
-    g_next_colour = 0;
+    if (colour) [[unlikely]]
+        g_next_colour = 0;
     return colour;
 }
 
@@ -232,18 +244,23 @@ void hash_remove(MalPool *pool)
 }
 
 // The pool of an id as block headers carry it (0 is "base (without free)").
-inline MalPool *find_pool(int id)
+MAL_COLD MalPool *find_pool_in_table(int id)
 {
-    MalPool *pool = g_last_pool;
-    if (pool && pool->id == id)
-        return pool;
-    for (pool = g_hash[static_cast<uint32_t>(id) & 0xFF]; pool; pool = pool->hash_next) {
+    for (MalPool *pool = g_hash[static_cast<uint32_t>(id) & 0xFF]; pool; pool = pool->hash_next) {
         if (pool->id == id) {
             g_last_pool = pool;
             return pool;
         }
     }
     return nullptr;
+}
+
+MAL_HOT MalPool *find_pool(int id)
+{
+    MalPool *pool = g_last_pool;
+    if (pool && pool->id == id) [[likely]]
+        return pool;
+    return find_pool_in_table(id);
 }
 
 void init_base(MalPool *pool, int id, const char *name, mal_color_callback colours, MalColorStats *stats)
@@ -258,7 +275,7 @@ void init_base(MalPool *pool, int id, const char *name, mal_color_callback colou
     hash_insert(pool);
 }
 
-void init()
+MAL_COLD void init()
 {
     g_ready = true;
     g_with_loc = std::getenv("M_ENTRY_ADD_LOC") != nullptr;
@@ -274,7 +291,7 @@ inline void ensure_ready()
 }
 
 // The pool of an id given to an interface function: 0 and 1 are "base (with free)".
-MalPool *api_pool(int id)
+MAL_HOT MalPool *api_pool(int id)
 {
     if (id == MAL_ID_BASE_NOFREE || id == MAL_ID_BASE_FREE)
         return &g_base_free;
@@ -283,14 +300,18 @@ MalPool *api_pool(int id)
     return find_pool(id);
 }
 
-inline MalPool *choose_pool(int flags, int id, MalPool *record)
+MAL_HOT MalPool *choose_pool(int flags, int id, MalPool *record)
 {
+    if ((flags & (MAL_BASE_NOFREE | MAL_BASE_FREE | MAL_BY_ID)) == MAL_BY_ID) [[likely]] {
+        MalPool *last = g_last_pool;
+        if (id >= kFirstId && last && last->id == id) [[likely]]
+            return last;
+        return api_pool(id);
+    }
     if (flags & MAL_BASE_NOFREE)
         return &g_base_nofree;
     if (flags & MAL_BASE_FREE)
         return &g_base_free;
-    if (flags & MAL_BY_ID)
-        return api_pool(id);
     if ((flags & MAL_BY_POOL) && record && record->id >= 0)
         return record;
     return nullptr;
@@ -298,7 +319,9 @@ inline MalPool *choose_pool(int flags, int id, MalPool *record)
 
 inline MalColorStats &colour_stats(MalPool *pool, int colour) { return pool->stats[colour]; }
 
-inline void note_peak(MalColorStats &st)
+// Bytes in use only go up by allocating, so their peak needs a look only before
+// they go down, and when it is asked for.
+MAL_HOT void note_peak(MalColorStats &st)
 {
     long now = st.freeable_bytes + st.nonfreeable_bytes;
     if (now > st.peak)
@@ -499,8 +522,8 @@ void release_chunks(MalPool *pool)
         chunk = next;
     }
     pool->chunks = pool->current = nullptr;
-    pool->chunk_pos = pool->str_pos = nullptr;
-    pool->chunk_free = pool->str_free = 0;
+    pool->chunk_pos = pool->chunk_end = pool->str_pos = nullptr;
+    pool->str_free = 0;
     pool->used = nullptr;
     pool->free_list = {};
     pool->free_list_bytes = 0;
@@ -516,8 +539,7 @@ inline void release_current_if_empty(MalPool *pool)
         return;
     pool->chunks = chunk->next;
     pool->current = nullptr;
-    pool->chunk_pos = nullptr;
-    pool->chunk_free = 0;
+    pool->chunk_pos = pool->chunk_end = nullptr;
     pool->total_alloc -= static_cast<long>(chunk->size - kChunkHeader);
     add_free_chunk(chunk);
 }
@@ -532,7 +554,6 @@ inline void absorb_into_space(MalPool *pool)
             if (head && reinterpret_cast<char *>(head) + head->size == pool->chunk_pos) {
                 unlink_free(pool, head);
                 pool->chunk_pos = reinterpret_cast<char *>(head);
-                pool->chunk_free += head->size;
                 again = true;
                 break;
             }
@@ -543,15 +564,8 @@ inline void absorb_into_space(MalPool *pool)
 // Gives a free piece of a pool back: to the current space when it ends where that
 // begins, else merged with an adjacent block at one of the four list heads, else
 // onto its free list.
-void give_back(MalPool *pool, char *start, size_t size)
+MAL_COLD void give_back_to_list(MalPool *pool, char *start, size_t size)
 {
-    if (start + size == pool->chunk_pos) {
-        pool->chunk_pos = start;
-        pool->chunk_free += static_cast<long>(size);
-        absorb_into_space(pool);
-        release_current_if_empty(pool);
-        return;
-    }
     for (MalBlock *head : pool->free_list) {
         if (!head || head->size + size > kMaxBlock)
             continue;
@@ -572,6 +586,18 @@ void give_back(MalPool *pool, char *start, size_t size)
     push_free(pool, reinterpret_cast<MalBlock *>(start), size);
 }
 
+MAL_HOT void give_back(MalPool *pool, char *start, size_t size)
+{
+    if (start + size == pool->chunk_pos) [[likely]] {
+        pool->chunk_pos = start;
+        if (pool->free_list_bytes)
+            absorb_into_space(pool);
+        release_current_if_empty(pool);
+        return;
+    }
+    give_back_to_list(pool, start, size);
+}
+
 // Gives back a piece of any length: split into blocks a header can describe;
 // what is too small to hold a header stays unused until the pool goes.
 void give_back_region(MalPool *pool, char *start, size_t size)
@@ -579,7 +605,7 @@ void give_back_region(MalPool *pool, char *start, size_t size)
     while (size >= g_header) {
         size_t piece = std::min(size, kMaxPiece);
         if (size - piece != 0 && size - piece < g_header)
-            piece -= 8 * ((g_header + 7) / 8);
+            piece -= g_header;
         give_back(pool, start, piece);
         start += piece;
         size -= piece;
@@ -588,21 +614,24 @@ void give_back_region(MalPool *pool, char *start, size_t size)
 
 // ---- Carving from chunks ----------------------------------------------------
 
-char *carve_slow(MalPool *pool, size_t size)
+MAL_COLD char *carve_slow(MalPool *pool, size_t size)
 {
     size_t block_size = static_cast<size_t>(pool->block_size);
     if (pool->current) {
         // A free chunk right behind the current one lengthens it.
-        size_t shortfall = size - static_cast<size_t>(pool->chunk_free);
-        size_t want = std::max(block_size, (shortfall + kKilo - 1) / kKilo * kKilo);
+        size_t shortfall = size - space_left(pool);
+        // It grows by at least the block size, and by as much as it holds already
+        // (up to a limit), so that a pool that keeps growing joins seldom.
+        size_t want = std::max({block_size, (shortfall + kKilo - 1) / kKilo * kKilo,
+                                std::min(pool->current->size & ~size_t{1023}, kMaxJoin)});
         size_t got = take_free_chunk_at(chunk_end(pool->current), shortfall, want);
         if (got) {
             pool->current->size += got;
-            pool->chunk_free += static_cast<long>(got);
+            pool->chunk_end += got;
             pool->total_alloc += static_cast<long>(got);
         }
     }
-    if (static_cast<size_t>(pool->chunk_free) < size) {
+    if (space_left(pool) < size) {
         if (size > SIZE_MAX / 2)
             allocate_negative();
         size_t want = size + kChunkHeader <= block_size ? block_size : ((size + kChunkHeader) & ~size_t{1023}) + kKilo;
@@ -611,14 +640,14 @@ char *carve_slow(MalPool *pool, size_t size)
             chunk = system_chunk(want);
         if (pool->current && reinterpret_cast<char *>(chunk) == chunk_end(pool->current)) {
             pool->current->size += chunk->size;
-            pool->chunk_free += static_cast<long>(chunk->size);
+            pool->chunk_end += chunk->size;
             pool->total_alloc += static_cast<long>(chunk->size);
         } else {
             char *rest = pool->chunk_pos;
-            size_t rest_size = static_cast<size_t>(pool->chunk_free);
+            size_t rest_size = space_left(pool);
             pool->chunk_pos = chunk_data(chunk);
-            pool->chunk_free = static_cast<long>(chunk->size - kChunkHeader);
-            pool->total_alloc += pool->chunk_free;
+            pool->chunk_end = chunk_end(chunk);
+            pool->total_alloc += static_cast<long>(chunk->size - kChunkHeader);
             chunk->next = pool->chunks;
             pool->chunks = chunk;
             pool->current = chunk;
@@ -628,16 +657,14 @@ char *carve_slow(MalPool *pool, size_t size)
     }
     char *memory = pool->chunk_pos;
     pool->chunk_pos += size;
-    pool->chunk_free -= static_cast<long>(size);
     return memory;
 }
 
-inline char *carve(MalPool *pool, size_t size)
+MAL_HOT char *carve(MalPool *pool, size_t size)
 {
-    if (static_cast<size_t>(pool->chunk_free) >= size) [[likely]] {
+    if (space_left(pool) >= size) [[likely]] {
         char *memory = pool->chunk_pos;
         pool->chunk_pos += size;
-        pool->chunk_free -= static_cast<long>(size);
         return memory;
     }
     return carve_slow(pool, size);
@@ -682,51 +709,68 @@ MalBlock *take_free_block(MalPool *pool, size_t need)
     return block;
 }
 
-void *alloc_freeable(MalPool *pool, size_t size, int colour, const char *source)
+MAL_COLD MalBlock *block_slow(MalPool *pool, size_t need)
 {
-    if (size > kMaxBlock - g_header) {
-        errno = ENOMEM;
-        return nullptr;
-    }
-    size_t need = size + g_header;
     MalBlock *block = pool->free_list_bytes ? take_free_block(pool, need) : nullptr;
     if (!block) {
         block = reinterpret_cast<MalBlock *>(carve(pool, need));
         block->size = static_cast<uint32_t>(need);
     }
+    return block;
+}
+
+// Puts a block at the head of the pool's used list and counts it.
+MAL_HOT void start_block(MalPool *pool, MalBlock *block, int colour)
+{
     block->word = static_cast<uint32_t>(pool->id) | static_cast<uint32_t>(colour) << 28;
     block->prev = nullptr;
     block->next = pool->used;
     if (pool->used)
         pool->used->prev = block;
     pool->used = block;
+    MalColorStats &st = colour_stats(pool, colour);
+    st.freeable_bytes += block->size;
+    st.freeable_blocks++;
+}
+
+MAL_HOT void *alloc_freeable(MalPool *pool, size_t size, int colour, const char *source)
+{
+    if (size > kMaxBlock - g_header) [[unlikely]] {
+        errno = ENOMEM;
+        return nullptr;
+    }
+    size_t need = size + g_header;
+    MalBlock *block;
+    if (pool->free_list_bytes == 0 && space_left(pool) >= need) [[likely]] {
+        block = reinterpret_cast<MalBlock *>(pool->chunk_pos);
+        pool->chunk_pos += need;
+        block->size = static_cast<uint32_t>(need);
+    } else {
+        block = block_slow(pool, need);
+    }
+    start_block(pool, block, colour);
     if (g_with_loc) {
         block->alloc_loc = source;
         block->free_loc = nullptr;
     }
-    MalColorStats &st = colour_stats(pool, colour);
-    st.freeable_bytes += block->size;
-    st.freeable_blocks++;
-    note_peak(st);
     return memory_of(block);
 }
 
-void *alloc_nonfreeable(MalPool *pool, size_t size, int colour)
+MAL_HOT void *alloc_nonfreeable(MalPool *pool, size_t size, int colour)
 {
     char *memory = carve(pool, size);
     MalColorStats &st = colour_stats(pool, colour);
     st.nonfreeable_bytes += static_cast<long>(size);
     st.nonfreeable_count++;
-    note_peak(st);
     return memory;
 }
 
-inline int clamp_colour(const MalPool *pool, int colour)
+MAL_HOT int clamp_colour(const MalPool *pool, int colour)
 {
     return static_cast<unsigned>(colour) < static_cast<unsigned>(pool->ncolours) ? colour : 0;
 }
 
-void *allocate(int colour, long size, const char *source, int flags, int id, MalPool *record)
+MAL_HOT void *allocate(int colour, long size, const char *source, int flags, int id, MalPool *record)
 {
     ensure_ready();
     MalPool *pool = choose_pool(flags, id, record);
@@ -751,32 +795,39 @@ void *allocate(int colour, long size, const char *source, int flags, int id, Mal
     return memory;
 }
 
-[[noreturn]] void bad_free(const char *source, const char *reason, void *memory, long id)
+[[noreturn]] MAL_COLD void bad_free(const char *source, const char *reason, void *memory, long id)
 {
     mal_report_error(source, 1, "%s: bad memory %p id %ld in free.\n", reason, memory, id);
     stop_program();
 }
 
-// The checks of a free; returns the pool of the block.
-MalPool *check_free(void *memory, const char *source)
+// A block in use is linked both ways into its pool's used list.
+MAL_HOT bool next_points_back(const MalBlock *block) { return !block->next || block->next->prev == block; }
+MAL_HOT bool prev_points_back(const MalPool *pool, const MalBlock *block)
 {
-    if (addr(memory) & 7)
+    return block->prev ? block->prev->next == block : pool->used == block;
+}
+
+// The checks of a free; returns the pool of the block.
+MAL_HOT MalPool *check_free(void *memory, const char *source)
+{
+    if (addr(memory) & 7) [[unlikely]]
         bad_free(source, "mem addr not aligned", memory, 0);
     MalBlock *block = header_of(memory);
     uint32_t id = block->word & kIdMask;
-    if (id == kFreedMark)
+    if (id == kFreedMark) [[unlikely]]
         bad_free(source, "entry_p freed twice", memory, id);
     MalPool *pool = find_pool(static_cast<int>(id));
-    if (!pool)
+    if (!pool) [[unlikely]]
         bad_free(source, "id not found", memory, id);
-    if (block->next && block->next->prev != block)
+    if (!next_points_back(block)) [[unlikely]]
         bad_free(source, "entry_p->next->prev <> entry_p", memory, id);
-    if (block->prev ? block->prev->next != block : pool->used != block)
+    if (!prev_points_back(pool, block)) [[unlikely]]
         bad_free(source, "entry_p->prev->next != entry_p", memory, id);
     return pool;
 }
 
-void free_block(MalPool *pool, MalBlock *block, const char *source)
+MAL_HOT void free_block(MalPool *pool, MalBlock *block, const char *source)
 {
     if (block->prev)
         block->prev->next = block->next;
@@ -786,6 +837,7 @@ void free_block(MalPool *pool, MalBlock *block, const char *source)
         block->next->prev = block->prev;
     int colour = clamp_colour(pool, static_cast<int>(block->word >> 28));
     MalColorStats &st = colour_stats(pool, colour);
+    note_peak(st);
     st.freeable_bytes -= block->size;
     st.freeable_blocks--;
     block->word = kFreedMark;
@@ -915,10 +967,12 @@ void report_pool(int fd, MalPool *pool, int flags)
     fd_print(fd, "pool %d \"%s\": block size %ld, reserved at %s\n", pool->id, pool->name ? pool->name : "",
              pool->block_size, pool->source ? pool->source : "");
     fd_print(fd, "  allocated %ld, free %ld, in use %ld; current space %p (%ld bytes), string area %p (%ld bytes)\n",
-             pool->total_alloc, free, pool->total_alloc - free, static_cast<void *>(pool->chunk_pos), pool->chunk_free,
+             pool->total_alloc, free, pool->total_alloc - free, static_cast<void *>(pool->chunk_pos),
+             static_cast<long>(space_left(pool)),
              static_cast<void *>(pool->str_pos), pool->str_free);
     for (int c = 0; c < pool->ncolours; ++c) {
-        const MalColorStats &st = pool->stats[c];
+        MalColorStats &st = pool->stats[c];
+        note_peak(st);
         if (c > 0 && st.peak == 0 && st.resizes == 0)
             continue;
         fd_print(fd,
@@ -1044,6 +1098,10 @@ int mal_reserve_id(int id, long block_size, mal_color_callback colours, const ch
     } else if (std::strncmp(name_format, "xml:", 4) == 0 && g_help_id_cb && g_help_loc_cb) {
         const char *where = g_help_loc_cb();
         std::snprintf(name, sizeof name, "xml:proc %d:loc %s", g_help_id_cb(), where ? where : "");
+    } else if (!std::strchr(name_format, '%')) {
+        size_t length = strnlen(name_format, sizeof name - 1);
+        std::memcpy(name, name_format, length);
+        name[length] = '\0';
     } else {
         va_list ap;
         va_start(ap, name_format);
@@ -1077,35 +1135,90 @@ int mal_id_is_in_use(int id)
     return pool && pool->used ? 1 : 0;
 }
 
+namespace {
+
+// The common case in few steps: by id, in the pool used last, memory from the
+// current space, no location to record. Returns none for everything else.
+constexpr long kFastLimit = 1L << 30;
+constexpr size_t kPlainHeader = offsetof(MalBlock, alloc_loc);
+
+MAL_HOT void *fast_allocate(int colour, long size, int flags, int id)
+{
+    MalPool *pool = g_last_pool;
+    if ((flags & 0xF) != MAL_BY_ID || id < kFirstId || !pool || pool->id != id || g_src_override) [[unlikely]]
+        return nullptr;
+    if (size <= 0 || size > kFastLimit) [[unlikely]]
+        return nullptr;
+    size_t rounded = static_cast<size_t>(size + 7) & ~size_t{7};
+    colour = clamp_colour(pool, colour);
+    char *memory;
+    if (!(flags & MAL_FREEABLE)) {
+        if (space_left(pool) < rounded) [[unlikely]]
+            return nullptr;
+        memory = pool->chunk_pos;
+        pool->chunk_pos += rounded;
+        MalColorStats &st = colour_stats(pool, colour);
+        st.nonfreeable_bytes += static_cast<long>(rounded);
+        st.nonfreeable_count++;
+    } else {
+        size_t need = rounded + kPlainHeader;
+        if (g_with_loc || pool->free_list_bytes || space_left(pool) < need) [[unlikely]]
+            return nullptr;
+        auto *block = reinterpret_cast<MalBlock *>(pool->chunk_pos);
+        pool->chunk_pos += need;
+        block->size = static_cast<uint32_t>(need);
+        start_block(pool, block, colour);
+        memory = reinterpret_cast<char *>(block) + kPlainHeader;
+    }
+    if (flags & MAL_ZERO)
+        std::memset(memory, 0, rounded);
+    return memory;
+}
+
+// Everything else.
+[[gnu::noinline]] void *allocate_general(int colour, long size, const char *source, int flags, int id,
+                                         MalPool *record)
+{
+    return allocate(colour, size, take_source(source), flags, id, record);
+}
+
+// With flag 0x8 alone the pool record follows id.
+#define MAL_RECORD_ARG(flags, id, record)                                                                    \
+    do {                                                                                                     \
+        if (((flags) & 0xF) == MAL_BY_POOL) {                                                                \
+            va_list ap;                                                                                      \
+            va_start(ap, id);                                                                                \
+            (record) = va_arg(ap, MalPool *);                                                                \
+            va_end(ap);                                                                                      \
+        }                                                                                                    \
+    } while (0)
+
+}  // namespace
+
 void *mal_allocater(long size, const char *source, int flags, int id, ...)
 {
+    int colour = take_colour();
+    if (void *memory = fast_allocate(colour, size, flags, id)) [[likely]]
+        return memory;
     MalPool *record = nullptr;
-    if ((flags & 0xF) == MAL_BY_POOL) {
-        va_list ap;
-        va_start(ap, id);
-        record = va_arg(ap, MalPool *);
-        va_end(ap);
-    }
-    return allocate(take_colour(), size, take_source(source), flags, id, record);
+    MAL_RECORD_ARG(flags, id, record);
+    return allocate_general(colour, size, source, flags, id, record);
 }
 
 void *mal_allocater_c(int colour, long size, const char *source, int flags, int id, ...)
 {
+    (void)take_colour();
+    if (void *memory = fast_allocate(colour, size, flags, id)) [[likely]]
+        return memory;
     MalPool *record = nullptr;
-    if ((flags & 0xF) == MAL_BY_POOL) {
-        va_list ap;
-        va_start(ap, id);
-        record = va_arg(ap, MalPool *);
-        va_end(ap);
-    }
-    g_next_colour = 0;
-    return allocate(colour, size, take_source(source), flags, id, record);
+    MAL_RECORD_ARG(flags, id, record);
+    return allocate_general(colour, size, source, flags, id, record);
 }
 
 void *mal_memsave_c(int colour, const void *data, long length, int flags, int id, const char *source)
 {
     source = take_source(source);
-    g_next_colour = 0;
+    (void)take_colour();
     if (length <= 0 || !data) {
         errno = EINVAL;
         return nullptr;
@@ -1125,7 +1238,7 @@ char *mal_strsave_c(int colour, const char *text, int flags, int id, const char 
 {
     ensure_ready();
     source = take_source(source);
-    g_next_colour = 0;
+    (void)take_colour();
     MalPool *pool = nullptr;
     if (flags & MAL_BASE_NOFREE)
         pool = &g_base_nofree;
@@ -1179,7 +1292,6 @@ char *mal_strsave_c(int colour, const char *text, int flags, int id, const char 
     MalColorStats &st = colour_stats(pool, colour);
     st.nonfreeable_bytes += static_cast<long>(need);
     st.nonfreeable_count++;
-    note_peak(st);
     return copy;
 }
 
@@ -1222,14 +1334,18 @@ void *mal_realloc(void *memory, long size, const char *source)
     size_t excess = block->size - need;
     if (excess > g_header + kNearFit) {
         int colour = clamp_colour(pool, static_cast<int>(block->word >> 28));
-        colour_stats(pool, colour).freeable_bytes -= static_cast<long>(excess);
+        MalColorStats &st = colour_stats(pool, colour);
+        note_peak(st);
+        st.freeable_bytes -= static_cast<long>(excess);
         block->size = static_cast<uint32_t>(need);
         give_back(pool, reinterpret_cast<char *>(block) + need, excess);
     }
     return memory;
 }
 
-void mal_free_loc(void *memory, const char *source)
+namespace {
+
+[[gnu::noinline]] void free_general(void *memory, const char *source)
 {
     source = take_source(source);
     if (!memory)
@@ -1237,6 +1353,23 @@ void mal_free_loc(void *memory, const char *source)
     ensure_ready();
     MalPool *pool = check_free(memory, source);
     free_block(pool, header_of(memory), source);
+}
+
+}  // namespace
+
+void mal_free_loc(void *memory, const char *source)
+{
+    // The common case: a block of the pool used last, without locations.
+    MalPool *last = g_last_pool;
+    if (last && !g_src_override && !g_with_loc && !(addr(memory) & 7) && memory) [[likely]] {
+        auto *block = reinterpret_cast<MalBlock *>(static_cast<char *>(memory) - kPlainHeader);
+        if (static_cast<int>(block->word & kIdMask) == last->id && next_points_back(block) &&
+            prev_points_back(last, block)) [[likely]] {
+            free_block(last, block, source);
+            return;
+        }
+    }
+    free_general(memory, source);
 }
 
 int mal_free_id_loc(int id, const char *source)
@@ -1317,7 +1450,6 @@ void mal_collect_garbage(MalPool *pool)
         char *end = start + block->size;
         if (end == pool->chunk_pos) {
             pool->chunk_pos = start;
-            pool->chunk_free += block->size;
         } else {
             while (*link && addr(chunk_end(*link)) <= addr(start))
                 link = &(*link)->next;
@@ -1427,12 +1559,16 @@ int mal_pool_info(const MalPool *pool, MalPoolInfo *info)
     return 0;
 }
 
-const char *mal_color_name(const MalPool *pool, int colour) { return pool ? colour_name(pool, colour) : kIllegalColour; }
+const char *mal_color_name(const MalPool *pool, int colour)
+{
+    return pool ? colour_name(pool, colour) : kIllegalColour;
+}
 
 int mal_color_stats(const MalPool *pool, int colour, MalColorStats *stats)
 {
     if (!pool || colour < 0 || colour >= pool->ncolours || !stats)
         return -1;
+    note_peak(pool->stats[colour]);
     *stats = pool->stats[colour];
     return 0;
 }

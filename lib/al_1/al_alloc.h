@@ -4,7 +4,8 @@
 
 #include <cstddef>
 
-// Source location of an allocator call: the source file, "@" and the line.
+// Source location of an allocator call: the source file, "@" and the line. Pools
+// and block headers keep the pointer, so a location must stay valid (a literal).
 #define MAL_STR2_(x) #x
 #define MAL_STR_(x) MAL_STR2_(x)
 #define MAL_SRC __FILE__ "@" MAL_STR_(__LINE__)
@@ -38,10 +39,15 @@ void *mal_allocater(long size, const char *source, int flags, int id, ...);
 void *mal_allocater_c(int colour, long size, const char *source, int flags, int id, ...);
 void *mal_memsave(const void *data, long length, int flags, int id, const char *source);
 void *mal_memsave_c(int colour, const void *data, long length, int flags, int id, const char *source);
+// A copy of a text in the pool of flags 0x1, 0x2 or 0x4; empty texts share one
+// empty string unless a freeable block outside "base (without free)" is asked
+// for; without a pool a non-empty text gives none.
 char *mal_strsave(const char *text, int flags, int id, const char *source);
 char *mal_strsave_c(int colour, const char *text, int flags, int id, const char *source);
 void *mal_realloc(void *memory, long size, const char *source);
 void mal_free_loc(void *memory, const char *source);
+// Free or empty a whole pool: 0, or -1 for an unknown id and for the base pools
+// (ids 0 and 1), which hold the records, names and colours of all the others.
 int mal_free_id_loc(int id, const char *source);
 int mal_reset_id_loc(int id, const char *source);
 void mal_collect_garbage(MalPool *pool);

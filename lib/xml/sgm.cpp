@@ -113,7 +113,7 @@ Allocater::Scope::Scope(BasicAllocater *allocater) : allocater_(allocater) {}
 
 Allocater::Scope::~Scope() = default;
 
-uint32_t Allocater::Scope::allocSlot(size_t size, uint16_t tag)
+uint32_t Allocater::Scope::allocSlot(size_t size, uint16_t tag, void **record)
 {
     int cls = classOf(size);
     if (size == 0 || cls >= kClasses)
@@ -128,10 +128,12 @@ uint32_t Allocater::Scope::allocSlot(size_t size, uint16_t tag)
         handle = c.head;
         const Segment *s = a.segmentOf(handle);
         uint32_t slot = handle & 0xFF;
-        uint8_t *record = s->slots + static_cast<size_t>(slot) * s->slotSize;
+        uint8_t *memory = s->slots + static_cast<size_t>(slot) * s->slotSize;
         s->tags[slot] = tag;
         uint32_t next;
-        std::memcpy(&next, record, sizeof next);
+        std::memcpy(&next, memory, sizeof next);
+        if (record)
+            *record = memory;
         c.head = next;
         if (next == 0)
             c.tail = 0;
@@ -165,13 +167,6 @@ void Allocater::Scope::freeSlot(uint32_t handle)
 // ---- the allocator --------------------------------------------------------------
 
 Allocater::Allocater() = default;
-
-Allocater &Allocater::instance()
-{
-    // Never destroyed: contexts may outlive static destruction.
-    static Allocater *a = new Allocater;
-    return *a;
-}
 
 bool Allocater::createSegment(Scope &scope, int cls)
 {

@@ -98,8 +98,8 @@ public:
         Scope &operator=(const Scope &) = delete;
 
         // A slot of the class of size bytes carrying tag; its handle, or 0 when no
-        // segment could be had.
-        uint32_t allocSlot(size_t size, uint16_t tag);
+        // segment could be had. With record given it receives the slot's address.
+        uint32_t allocSlot(size_t size, uint16_t tag, void **record = nullptr);
         // Appends the slot at the tail of its class's free list and clears its tag.
         void freeSlot(uint32_t handle);
 
@@ -128,7 +128,12 @@ public:
         uint8_t inUse;
     };
 
-    static Allocater &instance();
+    static Allocater &instance()
+    {
+        // Never destroyed: contexts may outlive static destruction.
+        static Allocater *a = new Allocater;
+        return *a;
+    }
 
     // The segment of a live handle value, or null.
     const Segment *segmentOf(uint64_t handle) const

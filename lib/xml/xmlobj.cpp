@@ -134,6 +134,9 @@ bool growStringTable(_XmlContext *c)
     if (!buckets)
         return false;
     for (uint32_t b = 0; b < old; ++b) {
+        // The entries lie anywhere in the pool: ask for the ones of a later chain early.
+        if (b + 8 < old && c->buckets[b + 8])
+            __builtin_prefetch(c->buckets[b + 8]);
         // Entries of old bucket b go to new buckets b and b + old only.
         XmlString **tails[2] = {&buckets[b], &buckets[b + old]};
         for (XmlString *e = c->buckets[b]; e;) {
@@ -328,12 +331,9 @@ _XmlContext *contextOf(uint64_t handle)
     return s ? contextOfScope(s->scope) : nullptr;
 }
 
-void *checkHandle(uint64_t handle, uint16_t wanted, const _XmlContext *context, _XmlContext **owner)
+void *checkHandleSlow(uint64_t handle, void *record, Allocater::Scope *scope, const _XmlContext *context,
+                      _XmlContext **owner)
 {
-    if (handle == 0)
-        return nullptr;
-    Allocater::Scope *scope = nullptr;
-    void *record = Allocater::instance().lookup(handle, wanted, &scope);
     if (!record) {
         reportInvalid(handle);
         return nullptr;
@@ -414,7 +414,7 @@ void traceRaw(const char *format, uint32_t id, int poolId)
 
 // ---- records ------------------------------------------------------------------------------
 
-uint32_t allocNode(_XmlContext *context, uint8_t kind)
+uint32_t allocNode(_XmlContext *context, uint8_t kind, XmlNode **out)
 {
     uint16_t tag;
     size_t size = sizeof(XmlNode);
@@ -426,22 +426,26 @@ uint32_t allocNode(_XmlContext *context, uint8_t kind)
     case KindPi: tag = XmlPi::tag(); break;
     default: return 0;
     }
-    uint32_t h = context->scope.allocSlot(size, tag);
+    void *record;
+    uint32_t h = context->scope.allocSlot(size, tag, &record);
     if (h == 0)
         return 0;
-    auto *n = static_cast<XmlNode *>(Allocater::instance().lookup(h, tag));
-    std::memset(static_cast<void *>(n), 0, size);
+    auto *n = static_cast<XmlNode *>(record);
+    std::memset(record, 0, size);
     n->kind = kind;
+    if (out)
+        *out = n;
     return h;
 }
 
 uint32_t newAttr(_XmlContext *context, const char *name, const char *value)
 {
-    uint32_t h = context->scope.allocSlot(sizeof(Attr), Attr::tag());
+    void *record;
+    uint32_t h = context->scope.allocSlot(sizeof(Attr), Attr::tag(), &record);
     if (h == 0)
         return 0;
-    Attr *a = attr(h);
-    std::memset(static_cast<void *>(a), 0, sizeof *a);
+    auto *a = static_cast<Attr *>(record);
+    std::memset(record, 0, sizeof *a);
     if (!setField(context, a->name, kAttrField, name) || !setField(context, a->value, kAttrField, value)) {
         freeAttr(context, h);
         return 0;
@@ -587,18 +591,8 @@ void removeNode(_XmlContext *context, uint32_t handle)
     XmlNode *n = node(handle);
     if (!n)
         return;
-    XmlNode *left = node(n->lsib);
-    XmlNode *right = node(n->rsib);
-    XmlElement *parent = elementLike(n->parent);
-    if (left)
-        left->rsib = n->rsib;
-    else if (parent)
-        parent->fchild = n->rsib;
-    if (right)
-        right->lsib = n->lsib;
-    else if (parent)
-        parent->lchild = n->lsib;
-    n->lsib = n->rsib = n->parent = 0;
+    detach(Range{handle, handle, n->parent});
+    n->parent = 0;
     deleteTree(context, handle);
 }
 
@@ -619,6 +613,9 @@ _XmlContext *xmlCreateContextExt(int poolId, int category)
     void *memory = mal_allocater_c(category, sizeof(_XmlContext), MAL_SRC, MAL_BY_ID | MAL_FREEABLE | MAL_ZERO, poolId);
     if (!memory)
         return nullptr;
+    // The context has no pool of its own yet.
+    if (sTracer)
+        sTracer(0, "%s: %s %08x, Context %d\n", "CreateContext", "Object", 0u, 0);
     int own = mal_reserve_id(0, kContextPoolBlock, xmlColorStrings, "xml:");
     if (own == 0) {
         mal_free_loc(memory, MAL_SRC);
@@ -627,8 +624,6 @@ _XmlContext *xmlCreateContextExt(int poolId, int category)
     _XmlContext *c = nullptr;
     try {
         c = new (memory) _XmlContext(own);
-        c->poolId = own;
-        trace("CreateContext", "Object", 0, c);
         ScopeMap &m = sScopeToXmlContextPointer();
         Sgm::Lock lock(m.mutex);
         m.map.emplace(&c->scope, c);

@@ -185,7 +185,7 @@ struct _XmlBasicAllocater final : Sgm::Allocater::BasicAllocater {
 };
 
 struct _XmlContext {
-    explicit _XmlContext(int pool) : scope(&allocater), allocater(pool) {}
+    explicit _XmlContext(int pool) : scope(&allocater), allocater(pool), poolId(pool) {}
 
     Sgm::Allocater::Scope scope;
     _XmlBasicAllocater allocater;
@@ -234,11 +234,22 @@ _XmlContext *contextOfScope(const Sgm::Allocater::Scope *scope);
 // is 0 or invalid. With a context given, a handle of another context is reported and,
 // in strict mode, refused; owner (when given) receives the context that owns the
 // record, which is where everything attached to it must be allocated.
-void *checkHandle(uint64_t handle, uint16_t wanted, const _XmlContext *context, _XmlContext **owner);
+void *checkHandleSlow(uint64_t handle, void *record, Sgm::Allocater::Scope *scope, const _XmlContext *context,
+                      _XmlContext **owner);
 template <class T>
 inline T *check(const void *opaque, const _XmlContext *context = nullptr, _XmlContext **owner = nullptr)
 {
-    return static_cast<T *>(checkHandle(handleValue(opaque), T::tag(), context, owner));
+    uint64_t h = handleValue(opaque);
+    if (h == 0)
+        return nullptr;
+    Sgm::Allocater::Scope *scope = nullptr;
+    void *r = Sgm::Allocater::instance().lookup(h, T::tag(), &scope);
+    if (r && (context ? scope == &context->scope : !owner)) {
+        if (owner)
+            *owner = const_cast<_XmlContext *>(context);
+        return static_cast<T *>(r);
+    }
+    return static_cast<T *>(checkHandleSlow(h, r, scope, context, owner));
 }
 bool strictApi();
 // Abuse reports of the move and namespace operations.
@@ -257,7 +268,7 @@ void traceRaw(const char *format, uint32_t id, int poolId);
 // ---- records in a context ----------------------------------------------------------------
 
 // A new node record of that kind (link fields cleared, no text): its handle or 0.
-uint32_t allocNode(_XmlContext *context, uint8_t kind);
+uint32_t allocNode(_XmlContext *context, uint8_t kind, XmlNode **record = nullptr);
 // A new attribute record with name and value (value may be null), not linked
 // anywhere: its handle or 0. The match engine keeps its search attributes so.
 uint32_t newAttr(_XmlContext *context, const char *name, const char *value);
@@ -336,5 +347,9 @@ struct Range {
 // Resolves and checks a range (handles against context when one is given). False
 // when both ends are 0, a handle is invalid, or last does not follow first.
 bool resolveRange(const _XmlNode *first, const _XmlNode *last, const _XmlContext *context, Range &range);
+// Takes a range out of its sibling list (its nodes keep their parent link).
+void detach(const Range &range);
+// Appends node n (handle) as the last child of parent.
+void appendChild(XmlElement *parent, uint32_t parentHandle, XmlNode *n, uint32_t handle);
 
 }  // namespace XmlObj

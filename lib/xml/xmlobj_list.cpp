@@ -13,26 +13,6 @@ _XmlNode *out(uint32_t handle)
     return xmlNodeOfHandle(handle);
 }
 
-// _ListModification, first step of a move: takes the range out of its list.
-void detach(const Range &r)
-{
-    XmlNode *f = node(r.first);
-    XmlNode *l = node(r.last);
-    XmlElement *p = elementLike(r.parent);
-    XmlNode *left = node(f->lsib);
-    XmlNode *right = node(l->rsib);
-    if (left)
-        left->rsib = l->rsib;
-    else if (p)
-        p->fchild = l->rsib;
-    if (right)
-        right->lsib = f->lsib;
-    else if (p)
-        p->lchild = f->lsib;
-    f->lsib = 0;
-    l->rsib = 0;
-}
-
 void setParent(const Range &r, uint32_t parent)
 {
     for (uint32_t h = r.first; XmlNode *n = node(h); h = n->rsib) {
@@ -230,14 +210,7 @@ bool copyElementParts(_XmlContext *to, const XmlElement *s, uint32_t copy)
         uint32_t cc = copyTree(to, h);
         if (!cc)
             return false;
-        XmlNode *ccn = node(cc);
-        ccn->parent = copy;
-        ccn->lsib = c->lchild;
-        if (XmlNode *l = node(c->lchild))
-            l->rsib = cc;
-        else
-            c->fchild = cc;
-        c->lchild = cc;
+        appendChild(c, copy, node(cc), cc);
     }
     return true;
 }
@@ -365,6 +338,26 @@ int compareLists(uint32_t a, uint32_t aLast, uint32_t b, uint32_t bLast, int lev
 }  // namespace
 
 namespace XmlObj {
+
+// _ListModification, first step of a move: takes the range out of its list.
+void detach(const Range &r)
+{
+    XmlNode *f = node(r.first);
+    XmlNode *l = node(r.last);
+    XmlElement *p = elementLike(r.parent);
+    XmlNode *left = node(f->lsib);
+    XmlNode *right = node(l->rsib);
+    if (left)
+        left->rsib = l->rsib;
+    else if (p)
+        p->fchild = l->rsib;
+    if (right)
+        right->lsib = f->lsib;
+    else if (p)
+        p->lchild = f->lsib;
+    f->lsib = 0;
+    l->rsib = 0;
+}
 
 bool resolveRange(const _XmlNode *first, const _XmlNode *last, const _XmlContext *context, Range &range)
 {

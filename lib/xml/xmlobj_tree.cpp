@@ -208,18 +208,6 @@ _XmlNode *createDataElement(_XmlNamespaceBinding *ns, const char *name, const ch
     return out(e);
 }
 
-void appendChild(XmlElement *parent, uint32_t parentHandle, XmlNode *n, uint32_t handle)
-{
-    n->parent = parentHandle;
-    n->rsib = 0;
-    n->lsib = parent->lchild;
-    if (XmlNode *last = node(parent->lchild))
-        last->rsib = handle;
-    else
-        parent->fchild = handle;
-    parent->lchild = handle;
-}
-
 std::string_view decimal(char (&buffer)[16], uint32_t value)
 {
     int n = std::snprintf(buffer, sizeof buffer, "%u", value);
@@ -317,13 +305,25 @@ void findInSiblingList(FindResult &r, uint32_t start, int depth)
 
 namespace XmlObj {
 
+void appendChild(XmlElement *parent, uint32_t parentHandle, XmlNode *n, uint32_t handle)
+{
+    n->parent = parentHandle;
+    n->rsib = 0;
+    n->lsib = parent->lchild;
+    if (XmlNode *last = node(parent->lchild))
+        last->rsib = handle;
+    else
+        parent->fchild = handle;
+    parent->lchild = handle;
+}
+
 uint32_t newNodeIn(_XmlContext *owner, uint8_t kind, const char *text, size_t length, uint32_t parent, uint32_t ns,
                    const char *event)
 {
-    uint32_t h = allocNode(owner, kind);
+    XmlNode *n;
+    uint32_t h = allocNode(owner, kind, &n);
     if (h == 0)
         return 0;
-    XmlNode *n = node(h);
     if (!setField(owner, n->text, kNodeField, text, length)) {
         freeSlot(owner, h);
         return 0;
@@ -482,8 +482,7 @@ _XmlNode *xmlNewDataNBytes(const char *bytes, int count, _XmlNode *parent, _XmlC
 {
     if (count < 0 || (!bytes && count > 0))
         return nullptr;
-    return out(createNode(nullptr, bytes ? bytes : "", static_cast<size_t>(count), parent, context, XmlTypeData,
-                          "NewDataNBytes"));
+    return out(createNode(nullptr, bytes, static_cast<size_t>(count), parent, context, XmlTypeData, "NewDataNBytes"));
 }
 
 _XmlNode *xmlNewDataElement(const char *name, const char *text, _XmlNode *parent, _XmlContext *context)
@@ -502,7 +501,7 @@ _XmlNode *xmlNewDataElementNBytes(const char *name, const char *bytes, int count
 {
     if (count < 0 || (!bytes && count > 0))
         return nullptr;
-    return createDataElement(nullptr, name, bytes ? bytes : "", static_cast<size_t>(count), parent, context);
+    return createDataElement(nullptr, name, bytes, static_cast<size_t>(count), parent, context);
 }
 
 // ---- navigation and counting ---------------------------------------------------------------

@@ -12,7 +12,6 @@
 #include <cstring>
 #include <filesystem>
 #include <functional>
-#include <regex>
 #include <string>
 
 namespace {
@@ -44,10 +43,9 @@ protected:
     void expect_error_logged(const std::string &error_regex) const
     {
         std::string log = child_log();
-        EXPECT_TRUE(std::regex_search(log, std::regex("^" + regex_quote(program_invocation_short_name) +
-                                                      " [A-Z][a-z]{2} [A-Z][a-z]{2} [ 0-9][0-9] [0-9:]{8} [0-9]{4}:\n")))
-            << log;
-        EXPECT_TRUE(std::regex_search(log, std::regex(error_regex))) << log;
+        EXPECT_THAT(log, ContainsRegex("^" + regex_quote(program_invocation_short_name) +
+                                       " [A-Z][a-z]{2} [A-Z][a-z]{2} [ 0-9][0-9] [0-9:]{8} [0-9]{4}:\n"));
+        EXPECT_THAT(log, ContainsRegex(error_regex));
         EXPECT_NE(log.find("free chunks:"), std::string::npos) << log;
     }
 };
@@ -76,7 +74,8 @@ TEST_F(Fatal, FreeingTwiceStops)
     mal_free(nullptr);  // no memory: nothing to do
     EXPECT_EXIT(mal_free_loc(p, "caller.cpp@55"), ExitedWithCode(1),
                 ContainsRegex(stderr_names_log("caller.cpp@55", dir())));
-    expect_error_logged("\ncaller\\.cpp@55 ERROR:entry_p freed twice: bad memory 0x[0-9a-f]+ id 268435455 in free\\.\n");
+    expect_error_logged("\ncaller\\.cpp@55 ERROR:entry_p freed twice: "
+                        "bad memory 0x[0-9a-f]+ id 268435455 in free\\.\n");
     mal_free_id(id);
 }
 
@@ -217,7 +216,8 @@ TEST_F(Fatal, RunningOutOfMemoryStopsAfterOneCallOfTheHooks)
         testing::AllOf(HasSubstr("hook call 1\nxml hook called\n"), testing::Not(HasSubstr("hook call 2")),
                        ContainsRegex("sbrk errno: -?[0-9]+ size 67109888 first_time 0 brk_ret [^\r]*\r\n"
                                      "sbrk errno: most possible no more space\r\n"),
-                       ContainsRegex("No more memory available! \\(last sbrk:0x[0-9a-f]+, last_address: 0x[0-9a-f]+\\)")));
+                       ContainsRegex("No more memory available! "
+                                     "\\(last sbrk:0x[0-9a-f]+, last_address: 0x[0-9a-f]+\\)")));
     std::string log = child_log();
     EXPECT_NE(log.find("\"hungry\""), std::string::npos) << log;
     EXPECT_NE(log.find("free chunks:"), std::string::npos) << log;

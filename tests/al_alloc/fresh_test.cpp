@@ -72,6 +72,47 @@ TEST(FreshProcess, NewMemoryRightBehindTheCurrentChunkLengthensIt)
     });
 }
 
+TEST(FreshProcess, GarbageCollectionGivesBackAChunkThatIsNotCurrent)
+{
+    EXPECT_IN_FRESH_PROCESS({
+        int a = mal_reserve_id(0, 0, nullptr, "a");
+        int b = mal_reserve_id(0, 0, nullptr, "b");
+        auto *first = static_cast<char *>(mal_allocater(900, MAL_SRC, MAL_BY_ID | MAL_FREEABLE, a));
+        char *other = fixed(b, 100);  // b's chunk right behind a's first one
+        FRESH_CHECK_EQ(other - first, 1024 - 24);
+        // The second block needs a new chunk; the rest of the first becomes a free block.
+        auto *second = static_cast<char *>(mal_allocater(900, MAL_SRC, MAL_BY_ID | MAL_FREEABLE, a));
+        FRESH_CHECK(second > other);
+        mal_free(first);  // merges with that rest: the whole first chunk is free
+        MalPoolInfo info{};
+        FRESH_CHECK_EQ(mal_pool_info(mal_pool_of_id(a), &info), 0);
+        FRESH_CHECK_EQ(info.allocated, 2 * 1008);
+        mal_collect_garbage(mal_pool_of_id(a));
+        FRESH_CHECK_EQ(mal_pool_info(mal_pool_of_id(a), &info), 0);
+        FRESH_CHECK_EQ(info.allocated, 1008);
+        FRESH_CHECK_EQ(malloc_totals(a), 904 + 24);
+        // Another pool gets the chunk.
+        int c = mal_reserve_id(0, 0, nullptr, "c");
+        FRESH_CHECK(fixed(c, 500) == first - 24);
+    });
+}
+
+TEST(FreshProcess, TheRestOfAnExhaustedRegionIsReused)
+{
+    EXPECT_IN_FRESH_PROCESS({
+        // Address space comes in regions of 64 MiB; a need that does not fit the
+        // rest of one starts the next, and the rest becomes a free chunk.
+        int a = mal_reserve_id(0, 0, nullptr, "a");
+        char *large = fixed(a, 40L << 20);
+        int b = mal_reserve_id(0, 0, nullptr, "b");
+        char *larger = fixed(b, 40L << 20);
+        FRESH_CHECK(larger < large || larger > large + (40L << 20));
+        int c = mal_reserve_id(0, 0, nullptr, "c");
+        char *rest = fixed(c, 10L << 20);
+        FRESH_CHECK(rest > large && rest < large + (64L << 20));
+    });
+}
+
 TEST(FreshProcess, HeadersCarryLocationsWithMEntryAddLoc)
 {
     EXPECT_IN_FRESH_PROCESS({

@@ -34,7 +34,10 @@ public:
     Pool &operator=(const Pool &) = delete;
     int id() const { return id_; }
     MalPool *record() const { return mal_pool_of_id(id_); }
-    char *freeable(long size) { return static_cast<char *>(mal_allocater(size, MAL_SRC, MAL_BY_ID | MAL_FREEABLE, id_)); }
+    char *freeable(long size)
+    {
+        return static_cast<char *>(mal_allocater(size, MAL_SRC, MAL_BY_ID | MAL_FREEABLE, id_));
+    }
     char *fixed(long size) { return static_cast<char *>(mal_allocater(size, MAL_SRC, MAL_BY_ID, id_)); }
 
 private:
@@ -178,7 +181,8 @@ TEST(Allocation, FlagsChooseThePool)
             continue;
         }
         ASSERT_NE(memory, nullptr);
-        EXPECT_GT(in_use(c.expected), c.expected == own ? before_own : c.expected == nofree ? before_nofree : before_free);
+        long before = c.expected == own ? before_own : c.expected == nofree ? before_nofree : before_free;
+        EXPECT_GT(in_use(c.expected), before);
         if (c.flags & MAL_FREEABLE)
             mal_free(memory);
     }
@@ -206,7 +210,9 @@ TEST(Allocation, MemoryIsAlignedAndZeroedOnRequest)
         mal_free(p);
     ASSERT_EQ(mal_reset_id(pool.id()), 0);
 
-    for (int flags : {int{MAL_BY_ID}, MAL_BY_ID | MAL_FREEABLE, MAL_BY_ID | MAL_ZERO, MAL_BY_ID | MAL_FREEABLE | MAL_ZERO}) {
+    const int all_flags[] = {MAL_BY_ID, MAL_BY_ID | MAL_FREEABLE, MAL_BY_ID | MAL_ZERO,
+                             MAL_BY_ID | MAL_FREEABLE | MAL_ZERO};
+    for (int flags : all_flags) {
         for (long size = 1; size <= 130; ++size) {
             auto *p = static_cast<unsigned char *>(mal_allocater(size, MAL_SRC, flags, pool.id()));
             ASSERT_NE(p, nullptr);
@@ -317,6 +323,12 @@ TEST(FreeLists, TheLastBlockGoesBackToTheCurrentSpace)
     mal_free(c);
     mal_free(b);
     EXPECT_EQ(pool.fixed(8), b - header);
+    // A free block that ends where the space now begins goes back with it.
+    char *d = pool.freeable(40);
+    char *e = pool.freeable(40);
+    mal_free(d);
+    mal_free(e);
+    EXPECT_EQ(pool.fixed(8), d - header);
 }
 
 // 200 freed blocks of 8 bytes side by side that never met at a list head.

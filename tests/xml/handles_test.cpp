@@ -262,7 +262,8 @@ TEST_F(Handles, TracerSeesCreationAndEveryFreedNode)
         std::snprintf(line, sizeof line, "%s: Node %08x, Context %s\n", event, xmlGetNodeId(n), id.c_str());
         return std::string(line);
     };
-    std::vector<std::string> expected = {"CreateContext: Object 00000000, Context " + id + "\n",
+    // The context is traced before it has a pool of its own.
+    std::vector<std::string> expected = {"CreateContext: Object 00000000, Context 0\n",
                                          "SetContextId: Object 00000000, Context " + id + "\n",
                                          nodeLine("NewElement", e), nodeLine("NewData", d), nodeLine("NewPI", p),
                                          nodeLine("NewDataNBytes", dn)};

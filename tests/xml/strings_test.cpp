@@ -71,7 +71,14 @@ TEST_F(Strings, InlineLimitsOfNodesAndAttributes)
 TEST_F(Strings, InterningCountsReferences)
 {
     const char *text = "a text long enough for the table";
+    EXPECT_EQ(ctx->smallBlock, 100u);
     const char *first = _GetXmlStringReference(ctx, text);
+    // Short entries come from a block of 100, later blocks hold 1000.
+    int spare = 0;
+    for (XmlString *e = ctx->smallFree; e; e = e->next)
+        ++spare;
+    EXPECT_EQ(spare, 99);
+    EXPECT_EQ(ctx->smallBlock, 1000u);
     const char *second = _GetXmlStringReference(ctx, std::string(text).c_str());
     ASSERT_NE(first, nullptr);
     EXPECT_EQ(first, second);
@@ -84,6 +91,7 @@ TEST_F(Strings, InterningCountsReferences)
     EXPECT_EQ(stringEntry(first)->refs, 1u);
     _DeleteXmlStringReference(ctx, first);
     EXPECT_EQ(ctx->stringCount, count - 1);
+    EXPECT_EQ(ctx->smallFree, stringEntry(first)) << "a released short entry is the next one given out";
     EXPECT_EQ(_GetXmlStringReference(ctx, nullptr), nullptr);
 }
 

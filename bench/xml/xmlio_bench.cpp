@@ -10,7 +10,7 @@
 #include "al_alloc.h"
 #include "al_strm.h"
 #include "kelmode.h"
-#include "xml_reference.h"
+#include "xmlio_reference.h"
 #include "xmlobj.h"
 #include "xmlread.h"
 #include "xmlwrite.h"

@@ -1,6 +1,6 @@
 // The reference side of the XML benchmarks: expat with empty handlers, libxml2's
 // parser and its indented writer.
-#include "xml_reference.h"
+#include "xmlio_reference.h"
 
 #include <expat.h>
 #include <libxml/parser.h>

@@ -1,0 +1,158 @@
+// Tree benchmark: one million elements with three attributes each, built, walked and
+// freed with our XML object library and with libxml2's tree API. Each run happens in
+// a child process of its own, so that the peak memory of one side is not mixed with
+// the other's; the counters report elements per second and the peak in MB.
+#include <benchmark/benchmark.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <string>
+
+#include "al_alloc.h"
+#include "tree_work.h"
+#include "xmlobj.h"
+
+namespace tree_bench {
+
+Phases runDbadm()
+{
+    char name[128];
+    char value[128];
+    char valid[128];
+    long i = 0;
+    double t0 = seconds();
+    int pool = mal_reserve_id(0, 16384, xmlColorStrings, "bench");
+    _XmlContext *ctx = xmlCreateContext(pool);
+    auto element = [&](const char *tag, _XmlNode *parent) {
+        _XmlNode *n = xmlNewElement(tag, parent, ctx);
+        attributeValues(i++, name, value, valid);
+        xmlSetAttribute(n, "NAME", name, ctx);
+        xmlSetAttribute(n, "VALUE", value, ctx);
+        xmlSetAttribute(n, "VALID", valid, ctx);
+        return n;
+    };
+    _XmlNode *root = element("RDBMS_INSTALLATION", nullptr);
+    for (int g = 0; g < kGroups; ++g) {
+        _XmlNode *group = element("OPTION_SET", root);
+        for (int k = 0; k < kItemsPerGroup; ++k)
+            element("CONFIGURATION_PARAMETER", group);
+    }
+    double t1 = seconds();
+
+    // Pre-order walk through the public interface.
+    uint64_t sum = 0;
+    long seen = 0;
+    _XmlNode *n = root;
+    while (n) {
+        ++seen;
+        sum += std::strlen(xmlGetNameValue(n));
+        for (const char *a : {"NAME", "VALUE", "VALID"})
+            sum += std::strlen(xmlGetAttributeValue(n, a));
+        if (_XmlNode *c = xmlGetFChild(n)) {
+            n = c;
+            continue;
+        }
+        while (n && !xmlGetRSib(n))
+            n = xmlGetParent(n);
+        if (n)
+            n = xmlGetRSib(n);
+    }
+    double t2 = seconds();
+
+    xmlDeleteContext(ctx);
+    mal_free_id(pool);
+    double t3 = seconds();
+    return phases(t0, t1, t2, t3, sum + static_cast<uint64_t>(seen));
+}
+
+namespace {
+
+long statusKb(const char *field)
+{
+    std::ifstream in("/proc/self/status");
+    std::string line;
+    while (std::getline(in, line))
+        if (line.rfind(field, 0) == 0)
+            return std::stol(line.substr(std::strlen(field)));
+    return -1;
+}
+
+struct ChildResult {
+    Phases phases;
+    long peakKb = -1;
+    bool ok = false;
+};
+
+ChildResult inChild(Phases (*run)())
+{
+    ChildResult r;
+    int fds[2];
+    if (pipe(fds) != 0)
+        return r;
+    pid_t pid = fork();
+    if (pid == 0) {
+        close(fds[0]);
+        // Reset the peak to the present size, then measure the growth from here.
+        std::ofstream("/proc/self/clear_refs") << "5";
+        long base = statusKb("VmRSS:");
+        ChildResult c;
+        c.phases = run();
+        c.peakKb = statusKb("VmHWM:") - base;
+        c.ok = true;
+        ssize_t w = write(fds[1], &c, sizeof c);
+        _exit(w == sizeof c ? 0 : 1);
+    }
+    close(fds[1]);
+    if (pid > 0) {
+        ssize_t got = read(fds[0], &r, sizeof r);
+        int status = 0;
+        waitpid(pid, &status, 0);
+        r.ok = r.ok && got == sizeof r && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    }
+    close(fds[0]);
+    return r;
+}
+
+void treeCase(benchmark::State &state, Phases (*run)())
+{
+    double build = 0, walk = 0, release = 0;
+    long peak = 0;
+    uint64_t checksum = 0;
+    for (auto _ : state) {
+        ChildResult r = inChild(run);
+        if (!r.ok) {
+            state.SkipWithError("the child process failed");
+            return;
+        }
+        state.SetIterationTime(r.phases.build + r.phases.walk + r.phases.release);
+        build += r.phases.build;
+        walk += r.phases.walk;
+        release += r.phases.release;
+        peak = std::max(peak, r.peakKb);
+        checksum = r.phases.checksum;
+    }
+    double n = static_cast<double>(state.iterations());
+    state.counters["elements_per_s"] = benchmark::Counter(static_cast<double>(kElements), benchmark::Counter::kIsIterationInvariantRate);
+    state.counters["peak_MB"] = static_cast<double>(peak) / 1024.0;
+    state.counters["build_ms"] = build / n * 1e3;
+    state.counters["walk_ms"] = walk / n * 1e3;
+    state.counters["free_ms"] = release / n * 1e3;
+    state.counters["checksum"] = static_cast<double>(checksum);
+}
+
+const auto *registered = [] {
+    for (auto [name, run] : {std::pair{"tree1M/dbadm", &runDbadm}, std::pair{"tree1M/reference", &runReference}})
+        benchmark::RegisterBenchmark(name, treeCase, run)
+            ->UseManualTime()
+            ->Unit(benchmark::kMillisecond)
+            ->Iterations(3);
+    return &kElements;
+}();
+
+}  // namespace
+}  // namespace tree_bench
+
+BENCHMARK_MAIN();
