@@ -72,6 +72,10 @@ int current_destination(int bits)
 {
     constexpr int kOptionBits = LOG_WITH_ERRNO | LOG_TO_HOOK | LOG_WARNING | LOG_NOTICE;
     int dest = bits & ~kOptionBits;
+    // Until the program has named itself there is no log file; its messages go to
+    // standard error rather than nowhere.
+    if (g.progname.empty() && (dest & LOG_DEST_FILE))
+        dest = (dest & ~LOG_DEST_FILE) | LOG_DEST_STDERR;
     dest = dest != 0 ? (dest & g.default_dest) : g.default_dest;
     return dest | (bits & kOptionBits);
 }
@@ -94,25 +98,39 @@ char level_letter(int bits)
     return 'E';
 }
 
-// The timestamp prefix of a log-file line.
-std::string timestamp_prefix(int bits)
+// The timestamp prefix of a log-file line. Formatting a time is costly next to
+// writing a line, so the prefix of the current second is kept.
+const std::string &timestamp_prefix(int bits)
 {
+    struct Cached {
+        time_t when = -1;
+        char letter = 0;
+        int utc = -1;
+        std::string user;
+        std::string prefix;
+    };
+    static Cached cache;
+    const time_t now = time(nullptr);
+    const char letter = level_letter(bits);
+    if (cache.when == now && cache.letter == letter && cache.utc == user_info.use_utc_logtimes &&
+        cache.user == user_info.user_name)
+        return cache.prefix;
     char buf[160];
-    time_t now = time(nullptr);
     struct tm tm;
     if (user_info.use_utc_logtimes) {
         gmtime_r(&now, &tm);
         char when[40];
         strftime(when, sizeof when, "%FT%TZ", &tm);
-        std::snprintf(buf, sizeof buf, "%s:%c:%s: ", when, level_letter(bits), user_info.user_name);
+        std::snprintf(buf, sizeof buf, "%s:%c:%s: ", when, letter, user_info.user_name);
     } else {
         localtime_r(&now, &tm);
         long offset = tm.tm_gmtoff;
         std::snprintf(buf, sizeof buf, "%04d-%02d-%02d[%02d:%02d:%02d(UTC%+03ld:%02ld)]:%c:%s: ", tm.tm_year + 1900,
                       tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec, offset / 3600,
-                      (offset < 0 ? -offset : offset) % 3600 / 60, level_letter(bits), user_info.user_name);
+                      (offset < 0 ? -offset : offset) % 3600 / 60, letter, user_info.user_name);
     }
-    return buf;
+    cache = Cached{now, letter, user_info.use_utc_logtimes, user_info.user_name, buf};
+    return cache.prefix;
 }
 
 // Formats in the "C" character-type locale, so that a caller's locale never
@@ -146,12 +164,19 @@ class FileWriter {
 public:
     void begin(int fd, int bits)
     {
-        fd_ = fd;
-        len_ = 0;
-        line_open_ = false;
+        use(fd);
         prefix_ = timestamp_prefix(bits);
     }
-    int fd() const { return fd_; }
+    // Continues with the file of a block; text pending for another block (one
+    // started while this one was open) is written out first.
+    void use(int fd)
+    {
+        if (fd == fd_)
+            return;
+        flush();
+        fd_ = fd;
+        line_open_ = false;
+    }
     void refresh_prefix(int bits) { prefix_ = timestamp_prefix(bits); }
 
     // Writes text; unless it continues the open line it starts a new line with
@@ -166,12 +191,13 @@ public:
             put(prefix_.data(), prefix_.size());
         }
         size_t start = 0;
-        for (size_t i = 0; i < n; ++i) {
-            if (s[i] == '\n' && i + 1 < n) {
-                put(s + start, i + 1 - start);
-                put(prefix_.data(), prefix_.size());
-                start = i + 1;
-            }
+        while (const void *hit = std::memchr(s + start, '\n', n - start)) {
+            const size_t i = static_cast<size_t>(static_cast<const char *>(hit) - s);
+            if (i + 1 >= n)
+                break;
+            put(s + start, i + 1 - start);
+            put(prefix_.data(), prefix_.size());
+            start = i + 1;
         }
         put(s + start, n - start);
         line_open_ = s[n - 1] != '\n';
@@ -180,6 +206,10 @@ public:
 
     void flush()
     {
+        if (fd_ < 0) {
+            len_ = 0;
+            return;
+        }
         size_t done = 0;
         while (done < len_) {
             ssize_t w = write(fd_, buf_ + done, len_ - done);
@@ -195,6 +225,7 @@ public:
     {
         flush();
         fd_ = -1;
+        line_open_ = false;
     }
 
 private:
@@ -293,10 +324,16 @@ int lock_handling(int fd, bool lock, std::string &error)
     }
 }
 
-// Opens with the mode bits exactly as given: the log directory is shared by the
-// processes of every user of the installation.
+// Opens, creating the file with the mode bits exactly as given: the log directory
+// is shared by the processes of every user of the installation. An existing file
+// is opened without touching the process's file-creation mask.
 int open_shared(const char *path, int flags)
 {
+    if (!(flags & O_TRUNC)) {
+        int fd = open(path, (flags & ~O_CREAT) | O_CLOEXEC);
+        if (fd >= 0 || errno != ENOENT || !(flags & O_CREAT))
+            return fd;
+    }
     mode_t old = umask(0);
     int fd = open(path, flags | O_CLOEXEC, 0666);
     int e = errno;
@@ -331,6 +368,18 @@ std::string numbered_log_name(const std::string &dir, int number)
 
 std::string link_name(const std::string &dir) { return dir + "/log." + g.progname; }
 
+// Locks an open log file; the descriptor, or -1 (closed) when it cannot be locked.
+int lock_log_file(int fd, const std::string &path)
+{
+    std::string error;
+    if (lock_handling(fd, true, error) != 0) {
+        log_trace("Failed to lock fd %d (%s). The error is: %s.\n", fd, path.c_str(), error.c_str());
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
 // Opens the log file of a number (outside 1..count, or rotation off: the plain
 // file), appending or truncated, and locks it. -1 when it cannot be used.
 int open_log_file(const std::string &dir, const RotationSettings &rot, int number, bool truncate)
@@ -339,6 +388,15 @@ int open_log_file(const std::string &dir, const RotationSettings &rot, int numbe
     const std::string path = numbered ? numbered_log_name(dir, number) : plain_log_name(dir);
     const std::string link = link_name(dir);
     const std::string target = path.substr(dir.size() + 1);
+    // The file this process found the link pointing at last time: while it is
+    // still there, link and file need no second look.
+    static std::string verified;
+    int fd = -1;
+    if (numbered && !truncate && path == verified)
+        fd = open(path.c_str(), O_RDWR | O_APPEND | O_CLOEXEC);
+    if (fd >= 0)
+        return lock_log_file(fd, path);
+    verified.clear();
     // The link is made when missing and kept pointing at the current file; an
     // ordinary file in its place is never removed.
     enum class Link { none, missing, current, other, not_a_link };
@@ -360,25 +418,26 @@ int open_log_file(const std::string &dir, const RotationSettings &rot, int numbe
             link_state = Link::missing;
         }
     }
-    int fd = open_shared(path.c_str(), O_RDWR | O_CREAT | O_APPEND | (truncate ? O_TRUNC : 0));
+    fd = open_shared(path.c_str(), O_RDWR | O_CREAT | O_APPEND | (truncate ? O_TRUNC : 0));
     if (fd < 0) {
         const int e = errno;
         log_trace("Could not open logfile '%s'. The error is %d (%s).\n", path.c_str(), e, std::strerror(e));
         return -1;
     }
-    std::string error;
-    if (lock_handling(fd, true, error) != 0) {
-        log_trace("Failed to lock fd %d (%s). The error is: %s.\n", fd, path.c_str(), error.c_str());
-        close(fd);
+    fd = lock_log_file(fd, path);
+    if (fd < 0)
         return -1;
-    }
     if (link_state == Link::missing || link_state == Link::other) {
         if (link_state != Link::missing)
             unlink(link.c_str());
         if (symlink(target.c_str(), link.c_str()) != 0)
             log_trace("Could not create link '%s' to '%s'. The error is %d (%s).\n", link.c_str(), target.c_str(),
                       errno, std::strerror(errno));
+        else
+            link_state = Link::current;
     }
+    if (link_state == Link::current)
+        verified = path;
     return fd;
 }
 
@@ -397,15 +456,15 @@ void write_counter(int lock_fd, int number)
 // The current number from the lock file; 1 (written back) when it holds none.
 int read_counter(int lock_fd)
 {
-    if (lseek(lock_fd, 0, SEEK_SET) != 0) {
+    char buf[32];
+    ssize_t n = pread(lock_fd, buf, sizeof buf - 1, 0);
+    if (n < 0 && errno == ESPIPE) {
         const int e = errno;
         std::fprintf(stderr, "Failed to seek to beginning of log lock file. The error is: %d (%s).\n", e,
                      std::strerror(e));
         write_counter(lock_fd, 1);
         return 1;
     }
-    char buf[32];
-    ssize_t n = read(lock_fd, buf, sizeof buf - 1);
     long number = 0;
     if (n > 0) {
         buf[n] = '\0';
@@ -477,11 +536,15 @@ void write_header(const char *source_file, int line, const char *keyword, int sa
                 shown(user_info.language), user_info.user_name, user_info.locale, ctype != nullptr ? ctype : "",
                 user_info.package_combination);
     if (user_info.use_utc_logtimes) {
-        time_t now = time(nullptr);
-        struct tm tm;
-        localtime_r(&now, &tm);
-        char when[64];
-        strftime(when, sizeof when, "local user time: %FT%T%z\n", &tm);
+        static time_t last = -1;
+        static char when[64];
+        const time_t now = time(nullptr);
+        if (now != last) {
+            struct tm tm;
+            localtime_r(&now, &tm);
+            strftime(when, sizeof when, "local user time: %FT%T%z\n", &tm);
+            last = now;
+        }
         file_text(when);
     }
     if (g.extra_info != nullptr && user_info.use_extra_logging) {
@@ -651,7 +714,8 @@ void log_printf(LogHandle handle, const char *format, ...)
         std::fputs(out, stdout);
         std::fflush(stdout);
     }
-    if ((g.current_dest & LOG_DEST_FILE) && handle.fd >= 0 && handle.fd == writer.fd()) {
+    if ((g.current_dest & LOG_DEST_FILE) && handle.fd >= 0) {
+        writer.use(handle.fd);
         writer.refresh_prefix(g.level);
         file_text(out);
     }
@@ -661,7 +725,8 @@ void log_printf(LogHandle handle, const char *format, ...)
 void log_stop_mesg(LogHandle handle)
 {
     const int saved_errno = errno;
-    if (handle.fd >= 0 && handle.fd == writer.fd()) {
+    if (handle.fd >= 0) {
+        writer.use(handle.fd);
         if (!disabled() && (g.current_dest & LOG_DEST_FILE)) {
             writer.refresh_prefix(g.level);
             char end[80];
@@ -711,7 +776,8 @@ void log_mesg(const char *source_file, int line, const char *keyword, int bits, 
     if (dest & LOG_DEST_FILE) {
         errno = saved_errno;
         LogHandle h = log_start_mesg(source_file, line, keyword, bits);
-        if (h.fd >= 0 && h.fd == writer.fd()) {
+        if (h.fd >= 0) {
+            writer.use(h.fd);
             writer.refresh_prefix(bits);
             file_text("Log_mesg: ");
             writer.text(text, true);

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -134,6 +135,57 @@ TEST_F(LogTest, BlockInSeveralSteps)
     EXPECT_EQ(blocks[0].lines[8], "lines");
 }
 
+TEST_F(LogTest, MessageWhileABlockIsOpenLosesNothing)
+{
+    fs::create_directories(log_dir_);
+    log_set_dest(LOG_DEST_FILE);
+    LogHandle outer = log_start_mesg("f", 1, "outer", 0);
+    log_printf(outer, "outer one\n");
+    log_mesg("f", 2, "inner", LOG_DEST_FILE, "inner message");
+    log_printf(outer, "outer two\n");
+    log_stop_mesg(outer);
+    const std::string content = plain_log();
+    for (const char *text : {"outer one\n", "Log_mesg: inner message\n", "outer two\n", "keyword: outer\n"})
+        EXPECT_NE(content.find(text), std::string::npos) << text;
+    size_t ends = 0;
+    for (size_t at = content.find("E N D of"); at != std::string::npos; at = content.find("E N D of", at + 1))
+        ++ends;
+    EXPECT_EQ(ends, 2u);
+}
+
+TEST_F(LogTest, ExtraHeaderLineAndHooks)
+{
+    fs::create_directories(log_dir_);
+    static std::vector<std::string> written, captured;
+    static int starts, stops;
+    written.clear();
+    captured.clear();
+    starts = stops = 0;
+    SetExtraLogInfoCallBack([] { return "session 7\n"; });
+    log_capture_hooks([](const char *prefix, int) { starts += prefix[0] != '\0'; }, [](int) { ++stops; },
+                      [](const char *text, int raw) { written.push_back(std::string(raw ? "raw:" : "") + text); });
+    log_set_capture_stderr_hook([](const char *line) { captured.push_back(line); });
+    {
+        StderrCapture err;
+        log_mesg("f", 1, "k", 0, "hooked");
+    }
+    user_info.use_extra_logging = 0;
+    log_mesg("f", 2, "k", LOG_DEST_FILE, "plain");
+    SetExtraLogInfoCallBack(nullptr);
+    log_capture_hooks(nullptr, nullptr, nullptr);
+    log_set_capture_stderr_hook(nullptr);
+    std::vector<Block> blocks = blocks_of(file("dbadm.log"));
+    ASSERT_EQ(blocks.size(), 2u);
+    EXPECT_EQ(blocks[0].lines[4], "session 7");
+    EXPECT_EQ(blocks[1].lines[4].rfind("Errno ", 0), 0u);
+    EXPECT_EQ(starts, 2);
+    EXPECT_EQ(stops, 2);
+    EXPECT_EQ(captured, std::vector<std::string>{"dbadm: hooked\n"});
+    ASSERT_GE(written.size(), 3u);
+    EXPECT_EQ(written[0], "******* S T A R T of Error message *******\n");
+    EXPECT_NE(std::find(written.begin(), written.end(), "raw:hooked"), written.end());
+}
+
 TEST_F(LogTest, LongMessageIsCutAndEndsWithANewline)
 {
     fs::create_directories(log_dir_);
@@ -235,8 +287,9 @@ TEST_F(LogTest, LockHeldElsewhereGivesUpAfterTheRetries)
 {
     fs::create_directories(log_dir_);
     write_file(file("dbadm.log"), "");
-    int pipefd[2];
-    ASSERT_EQ(pipe(pipefd), 0);
+    int locked[2], done[2];
+    ASSERT_EQ(pipe(locked), 0);
+    ASSERT_EQ(pipe(done), 0);
     pid_t holder = fork();
     if (holder == 0) {
         int fd = open(file("dbadm.log").c_str(), O_RDWR);
@@ -245,22 +298,21 @@ TEST_F(LogTest, LockHeldElsewhereGivesUpAfterTheRetries)
         fl.l_whence = SEEK_SET;
         fcntl(fd, F_SETLK, &fl);
         char c = 'x';
-        (void)!write(pipefd[1], &c, 1);
-        char wait;
-        (void)!read(pipefd[0], &wait, 1);  // until the parent is done
+        (void)!write(locked[1], &c, 1);
+        (void)!read(done[0], &c, 1);  // until the parent is done
         _exit(0);
     }
-    char c;
-    ASSERT_EQ(read(pipefd[0], &c, 1), 1);
+    char c = 0;
+    ASSERT_EQ(read(locked[0], &c, 1), 1);
     user_info.log_lock_retry_count = 3;
     StderrCapture err;
     log_mesg("f", 1, "k", LOG_DEST_FILE, "cannot be written");
     std::string trace = err.text();
-    (void)!write(pipefd[1], &c, 1);
+    (void)!write(done[1], &c, 1);
     int status;
     waitpid(holder, &status, 0);
-    close(pipefd[0]);
-    close(pipefd[1]);
+    for (int fd : {locked[0], locked[1], done[0], done[1]})
+        close(fd);
     EXPECT_EQ(plain_log(), "");
     EXPECT_NE(trace.find("Failed to lock fd "), std::string::npos) << trace;
     EXPECT_NE(trace.find("Lock on fd "), std::string::npos) << trace;
@@ -318,6 +370,8 @@ TEST(LogProgramName, ProcessSetFromTheInvokedNameAndDefaultDestination)
 
 TEST(LogProgramName, SmoketestSendsEverythingToStandardError)
 {
+    // A fresh process: these depend on what happens first in it.
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
     TempDir dir;
     EXPECT_EXIT(
         {
@@ -333,6 +387,8 @@ TEST(LogProgramName, SmoketestSendsEverythingToStandardError)
 
 TEST(LogProgramName, NoUserNameEndsTheProgram)
 {
+    // A fresh process: these depend on what happens first in it.
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
     TempDir dir;
     EXPECT_EXIT(
         {
@@ -344,4 +400,17 @@ TEST(LogProgramName, NoUserNameEndsTheProgram)
         ::testing::ExitedWithCode(1),
         "dbadm: Current user 'abcdefghi' is not a valid Mirel user: name is too long \\(exceeds 8 characters\\)\n"
         "dbadm: Could not find Mirel user name; exiting.\n");
+}
+
+TEST(LogProgramName, BeforeTheProgramIsNamedFileMessagesGoToStandardError)
+{
+    // A fresh process: these depend on what happens first in it.
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            log_mesg("f", 1, "k", LOG_DEST_FILE | LOG_WARNING, "early");
+            log_mesg("f", 2, "k", LOG_DEST_STDOUT, "not on stderr");
+            std::exit(0);
+        },
+        ::testing::ExitedWithCode(0), "^early\n$");
 }
