@@ -372,10 +372,11 @@ void pushXmlSpace(ParserData &d, uint32_t element, const char *value)
 // Appends an attribute to the list whose last link is tail; false without memory.
 bool appendAttribute(ParserData &d, uint32_t *&tail, uint32_t ns, LocalText &name, LocalText &value)
 {
-    uint32_t h = d.context->scope.allocSlot(sizeof(Attr), Attr::tag());
+    void *record = nullptr;
+    uint32_t h = d.context->scope.allocSlot(sizeof(Attr), Attr::tag(), &record);
     if (!h)
         return false;
-    Attr *a = attr(h);
+    auto *a = static_cast<Attr *>(record);
     std::memset(static_cast<void *>(a), 0, sizeof *a);
     if (!setField(d.context, a->name, kAttrField, name.text(), name.length()) ||
         !setField(d.context, a->value, kAttrField, value.text(), value.length())) {

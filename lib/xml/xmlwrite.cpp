@@ -242,6 +242,13 @@ public:
         items_[count_++] = prefix;
         return true;
     }
+    bool contains(const char *prefix) const
+    {
+        for (size_t i = 0; i < count_; ++i)
+            if (items_[i] == prefix || (items_[i] && prefix && std::strcmp(items_[i], prefix) == 0))
+                return true;
+        return false;
+    }
     void endAll(classNamespaceScope *scope)
     {
         for (size_t i = count_; i > 0; --i)
@@ -466,9 +473,12 @@ private:
     }
 
     // Records a declaration in the scope and writes it. The URI is escaped like any
-    // attribute value: URIs may carry & and quotes.
+    // attribute value: URIs may carry & and quotes. An element declares a prefix once:
+    // a second declaration of it would make the element unreadable.
     bool declare(const char *prefix, const char *uri, int depth, StartedPrefixes &started)
     {
+        if (started.contains(prefix))
+            return true;
         if (!scope_ && !(scope_ = createNamespaceScope())) {
             fail(ErrNamespace);
             return false;

@@ -348,6 +348,16 @@ TEST_F(WriteTest, NamespacesAreDeclaredWhereNeeded)
     EXPECT_EQ(back.tree, "p:root@urn:p&q(a@urn:d{p:x@urn:p&q=1,y=2}(plain(inner)),o:b@urn:o)") << back.message;
     // Written again from what was read: the same text.
     EXPECT_EQ(write(back.first, 0), out);
+    // An element declares a prefix once, whatever its own namespace would ask for.
+    _XmlNode *odd = xmlNewElement("odd", nullptr, ctx);
+    xmlNewNamespace(odd, nullptr, "urn:d", ctx);
+    _XmlNode *inner = xmlNewElement("inner", odd, ctx);
+    xmlNewNamespace(inner, "p", "urn:one", ctx);
+    xmlSetNamespace(inner, xmlNewNamespace(odd, "p", "urn:two", ctx), ctx);
+    std::string once = write(odd, 0);
+    EXPECT_EQ(once, std::string(kDecl) + "<odd xmlns=\"urn:d\" xmlns:p=\"urn:two\"><p:inner xmlns:p=\"urn:one\"/></odd>");
+    EXPECT_NE(read(once, {XmlWhitespaceCompact, 0}, 1).first, nullptr);
+
     // With indentation the declarations stand on lines of their own like attributes.
     EXPECT_NE(write(root, 1).find("<p:root\n\txmlns:p=\"urn:p&amp;q\"\n\txmlns=\"urn:d\">"), std::string::npos);
 }
