@@ -69,12 +69,11 @@ _XmlContext *globalScope()
         int pool = mal_reserve_id(0, kGlobalPoolBlock, xmlColorStrings, "xml_global_scope:");
         if (pool == 0)
             return nullptr;
-        void *memory = mal_allocater_c(XmlColorContext, sizeof(_XmlContext), MAL_SRC,
-                                       MAL_BY_ID | MAL_FREEABLE | MAL_ZERO, pool);
-        if (!memory)
-            return nullptr;
-        auto *c = new (memory) _XmlContext(pool);
-        c->poolId = pool;
+        // The record itself is an ordinary object that is never freed; its slots
+        // come from the pool.
+        auto *c = new (std::nothrow) _XmlContext(pool);
+        if (c)
+            c->poolId = pool;
         return c;
     }();
     return scope;
