@@ -12,6 +12,7 @@
 #include <cstring>
 
 #include "al_alloc.h"
+#include "xmlascii.h"
 #include "xmlobj_int.h"
 #include "xmlobj_ns.h"
 
@@ -46,17 +47,6 @@ _XmlNode *out(uint32_t handle)
     return xmlNodeOfHandle(handle);
 }
 
-// The length of text when it is all ASCII, else -1.
-long asciiLength(const char *text)
-{
-    const auto *p = reinterpret_cast<const unsigned char *>(text);
-    const auto *s = p;
-    for (; *p; ++p)
-        if (*p & 0x80)
-            return -1;
-    return p - s;
-}
-
 // A zero-terminated text converted to local text, in one of the reader's conversion
 // areas or, when the conversion asks for more room than that, on the heap. Without a
 // converter the source itself is the result.
@@ -75,7 +65,7 @@ public:
     bool convert(const char *source, size_t size)
     {
         // The KEL converter gives ASCII back as it is: most names and texts need no call.
-        if (sConverter == xmlUtf8ToKelConverter) {
+        if (keepsAscii(sConverter)) {
             long n = asciiLength(source);
             if (n >= 0) {
                 text_ = source;
@@ -398,7 +388,7 @@ void setAttributes(ParserData &d, uint32_t element, const XML_Char **atts)
     // expat hands over each name once, and the KEL converter keeps distinct names
     // distinct: the attributes are simply appended. With another converter two names
     // may become one, and the later value replaces the earlier.
-    bool distinct = !sConverter || sConverter == xmlUtf8ToKelConverter;
+    bool distinct = !sConverter || keepsAscii(sConverter);
     uint32_t *tail = &e->fattr;
     for (int i = 0; atts[i]; i += 2) {
         const char *value = atts[i + 1];
@@ -597,12 +587,8 @@ public:
         if (message_)
             *message_ = '\0';
         sConverter = converter;
-        // The KEL converter is called once whatever the document holds, so that a
-        // process without the conversion library ends here as on any conversion.
-        if (converter == xmlUtf8ToKelConverter) {
-            char probe[1];
-            converter(probe, "", sizeof probe);
-        }
+        if (keepsAscii(converter))
+            bindKelConversion();
     }
     ~Reader() { sConverter = previous_; }
     Reader(const Reader &) = delete;

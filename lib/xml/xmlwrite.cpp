@@ -12,6 +12,7 @@
 #include <string_view>
 
 #include "al_alloc.h"
+#include "xmlascii.h"
 #include "xmlbuf.h"
 #include "xmlobj_int.h"
 #include "xmlobj_ns.h"
@@ -170,6 +171,14 @@ public:
     // False when the converter fails or no memory can be had.
     bool convert(const char *local, xmlConverter converter)
     {
+        if (keepsAscii(converter)) {
+            long n = asciiLength(local);
+            if (n >= 0) {
+                text_ = local;
+                length_ = n;
+                return true;
+            }
+        }
         size_t len = std::strlen(local);
         if (!converter) {
             text_ = local;
@@ -274,6 +283,8 @@ public:
         : converter_(converter), indent_(indent)
     {
         s_ = {buffer, buffer, capacity, capacity, ErrNone, stream, 0};
+        if (keepsAscii(converter))
+            bindKelConversion();
     }
     ~Writer() { freeNamespaceScope(scope_); }
     Writer(const Writer &) = delete;
@@ -741,6 +752,8 @@ int xmlReplaceInvalidLocalCharacters(char *text, char replacement, xmlConverter 
 {
     if (!text)
         return 0;
+    if (keepsAscii(toUtf8) || keepsAscii(toLocal))
+        bindKelConversion();
     size_t length = std::strlen(text);
     Utf8Text u;
     if (!u.convert(text, toUtf8))
@@ -788,6 +801,8 @@ int xmlContainsValidLocalCharactersOnly(const char *text, xmlConverter converter
 {
     if (!text)
         return 1;
+    if (keepsAscii(converter))
+        bindKelConversion();
     int muted = xmlConverter_Mute;
     xmlConverter_Mute = 1;
     Utf8Text u;
