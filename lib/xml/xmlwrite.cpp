@@ -379,8 +379,6 @@ private:
         s_.free -= n;
     }
 
-    void put(const char *text) { put(text, static_cast<long>(std::strlen(text))); }
-
     // _Serialize_WriteNewLine.
     void newLine(int depth)
     {
