@@ -1,0 +1,7 @@
+// Number conversion of the runtime library that does not depend on the process
+// locale: resource files and settings always use a decimal point.
+#pragma once
+
+// The decimal number at the start of text (leading blanks skipped, a sign
+// accepted); 0 when there is none.
+double mirel_atof(const char *text);
