@@ -118,6 +118,27 @@ bool starts_with(std::string_view s, std::string_view prefix)
     return s.substr(0, prefix.size()) == prefix;
 }
 
+// The fields of a text separated by sep (an empty text is one empty field).
+std::vector<std::string_view> fields(std::string_view text, char sep)
+{
+    std::vector<std::string_view> out;
+    for (size_t p = 0;;) {
+        size_t end = text.find(sep, p);
+        out.push_back(text.substr(p, end == std::string_view::npos ? std::string_view::npos : end - p));
+        if (end == std::string_view::npos)
+            return out;
+        p = end + 1;
+    }
+}
+
+bool has_field(std::string_view list, char sep, std::string_view field)
+{
+    for (auto f : fields(list, sep))
+        if (f == field)
+            return true;
+    return false;
+}
+
 } // namespace
 
 FileDevTable filedev_9128;
@@ -272,11 +293,12 @@ const char *get_dynamic_path_elements(const FileDevItem *item, const char *packa
         code = package;
     } else if (item && item->key) {
         std::string_view key(item->key);
-        if (key[0] == '{') {
+        if (!key.empty() && key[0] == '{') {
             size_t close = key.find('}');
             key = close == std::string_view::npos ? std::string_view() : key.substr(close + 1);
         }
-        code = std::string(key.substr(1, 2));
+        if (key.size() > 1) // a key of one character (or only a user) has no package code
+            code = std::string(key.substr(1, 2));
     }
     std::string_view text(raw);
     while (!text.empty() && text[0] == '{') {
@@ -289,16 +311,7 @@ const char *get_dynamic_path_elements(const FileDevItem *item, const char *packa
         size_t next = text.find('{', close);
         std::string_view list = text.substr(close + 1, next == std::string_view::npos ? std::string_view::npos
                                                                                         : next - close - 1);
-        bool match = false;
-        for (size_t p = 0; p <= codes.size();) {
-            size_t comma = codes.find(',', p);
-            if (comma == std::string_view::npos)
-                comma = codes.size();
-            if (codes.substr(p, comma - p) == code)
-                match = true;
-            p = comma + 1;
-        }
-        if (match) {
+        if (has_field(codes, ',', code)) {
             if (list.empty())
                 return nullptr;
             elements = std::string(list);
@@ -323,25 +336,19 @@ const char *dynamic_paths(FileDevItem *item)
         return item->dyn_paths;
     std::string out;
     std::string_view paths(item->paths);
-    for (size_t p = 0; p <= paths.size();) {
-        size_t colon = paths.find(':', p);
-        if (colon == std::string_view::npos)
-            colon = paths.size();
-        std::string entry(paths.substr(p, colon - p));
-        p = colon + 1;
+    for (auto path : fields(paths, ':')) {
+        std::string entry(path);
         size_t at = entry.find("${DYN_PATH_ELEMS}");
         if (at == std::string::npos) {
             out += (out.empty() ? "" : ":") + entry;
             continue;
         }
-        for (size_t q = 0; !e.empty() && q <= e.size();) {
-            size_t c = e.find(':', q);
-            if (c == std::string::npos)
-                c = e.size();
+        if (e.empty())
+            continue; // no elements: the entry stands for none
+        for (auto element : fields(e, ':')) {
             std::string one = entry;
-            one.replace(at, std::strlen("${DYN_PATH_ELEMS}"), e.substr(q, c - q));
+            one.replace(at, std::strlen("${DYN_PATH_ELEMS}"), element);
             out += (out.empty() ? "" : ":") + one;
-            q = c + 1;
         }
     }
     free_dynamic(*item);
@@ -399,17 +406,7 @@ int init_filepath_s(FileDevTable *table, Stream *stream, int flags)
             size_t close = l.find('}');
             if (close == std::string_view::npos)
                 continue;
-            std::string_view users = l.substr(1, close - 1);
-            bool mine = false;
-            for (size_t p = 0; p <= users.size() && !user.empty();) {
-                size_t comma = users.find(',', p);
-                if (comma == std::string_view::npos)
-                    comma = users.size();
-                if (users.substr(p, comma - p) == user)
-                    mine = true;
-                p = comma + 1;
-            }
-            if (!mine)
+            if (user.empty() || !has_field(l.substr(1, close - 1), ',', user))
                 continue;
             prefix = "{" + user + "}";
             l = l.substr(close + 1);
@@ -441,12 +438,7 @@ int init_filepath_s(FileDevTable *table, Stream *stream, int flags)
             paths = storage->texts.back().c_str();
             shared_paths.emplace(expanded, paths);
         }
-        for (size_t p = 0; p <= keys.size();) {
-            size_t comma = keys.find(',', p);
-            if (comma == std::string_view::npos)
-                comma = keys.size();
-            std::string_view k = keys.substr(p, comma - p);
-            p = comma + 1;
+        for (auto k : fields(keys, ',')) {
             if (k.empty())
                 continue;
             std::string key = prefix + std::string(k) + suffix;

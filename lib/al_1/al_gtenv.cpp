@@ -4,6 +4,7 @@
 // symbolic.
 #include "al_gtenv.h"
 
+#include "al_alloc.h"
 #include "al_log.h"
 #include "al_str.h"
 #include "al_strm.h"
@@ -336,7 +337,8 @@ int mirel_setenv(const char *name, const char *value, int overwrite)
     }
     size_t nl = std::strlen(name), vl = std::strlen(value);
     // putenv keeps the text itself: it stays allocated for the life of the process.
-    char *text = static_cast<char *>(std::malloc(nl + vl + 2));
+    auto *text = static_cast<char *>(
+        mal_allocater(static_cast<long>(nl + vl + 2), MAL_SRC, MAL_BASE_NOFREE, MAL_ID_BASE_NOFREE));
     if (!text)
         return -1;
     std::memcpy(text, name, nl);

@@ -185,19 +185,46 @@ void sync_position(Stream *s)
     }
 }
 
+// Writing begins: read-ahead is given back, the stream gets a buffer and an empty
+// write state unless it is writing already. 0 or -1.
+int begin_writing(Stream *s)
+{
+    if ((s->flags & SF_READING) && leave_read_mode(s) != 0)
+        return -1;
+    if (!s->base) {
+        if (!take_buffer(s))
+            return -1;
+        s->flags &= ~SF_WRITING;
+    }
+    if (!(s->flags & SF_WRITING)) {
+        s->ptr = s->base;
+        s->wroom = static_cast<int64_t>(s->bufsize);
+        s->flags |= SF_WRITING;
+    }
+    return 0;
+}
+
+// Writing ends: everything buffered must go out. 0 or -1.
+int finish_writing(Stream *s)
+{
+    if (!(s->flags & SF_WRITING))
+        return 0;
+    int rc = flush_buffer(s);
+    bool rest = s->base && s->ptr != s->base;
+    s->flags &= ~SF_WRITING;
+    s->wroom = 0;
+    if (rc != 0 || rest) {
+        s->flags |= SF_ERROR;
+        return -1;
+    }
+    return 0;
+}
+
 // Reading begins: unwritten data goes out first.
 int enter_read_mode(Stream *s)
 {
-    if (s->flags & SF_WRITING) {
-        int rc = flush_buffer(s);
-        bool rest = s->base && s->ptr != s->base;
-        s->flags &= ~SF_WRITING;
-        s->wroom = 0;
-        if (rc != 0 || rest) {
-            s->flags |= SF_ERROR;
-            return -1;
-        }
-    }
+    if (finish_writing(s) != 0)
+        return -1;
     s->wroom = 0;
     sync_position(s);
     return 0;
@@ -760,23 +787,11 @@ int _sflsbuf(int c, Stream *s)
         }
         return b;
     }
-    if ((s->flags & SF_READING) && leave_read_mode(s) != 0) {
-        s->wroom = 0;
-        return -1;
-    }
     if ((s->flags & SF_WRITING) && s->base && flush_buffer(s) != 0)
         return -1;
-    if (!s->base) {
-        if (!take_buffer(s)) {
-            s->wroom = 0;
-            return -1;
-        }
-        s->flags &= ~SF_WRITING;
-    }
-    if (!(s->flags & SF_WRITING)) {
-        s->ptr = s->base;
-        s->wroom = static_cast<int64_t>(s->bufsize);
-        s->flags |= SF_WRITING;
+    if (begin_writing(s) != 0) {
+        s->wroom = 0;
+        return -1;
     }
     if (s->wroom <= 0) { // the handle took nothing of a full buffer
         s->wroom = 0;
@@ -824,18 +839,8 @@ long swrite_blok(const void *data, size_t length, Stream *s)
         }
         return static_cast<long>(length);
     }
-    if ((s->flags & SF_READING) && leave_read_mode(s) != 0)
+    if (begin_writing(s) != 0)
         return -1;
-    if (!s->base) {
-        if (!take_buffer(s))
-            return -1;
-        s->flags &= ~SF_WRITING;
-    }
-    if (!(s->flags & SF_WRITING)) {
-        s->ptr = s->base;
-        s->wroom = static_cast<int64_t>(s->bufsize);
-        s->flags |= SF_WRITING;
-    }
     if (static_cast<int64_t>(length) <= s->wroom) {
         std::memcpy(s->ptr, p, length);
         s->ptr += length;
@@ -917,16 +922,8 @@ int64_t sseek(Stream *s, int64_t offset, int whence)
         s->pushback = -1;
         return real_seek(s, offset, whence);
     }
-    if (s->flags & SF_WRITING) {
-        int rc = flush_buffer(s);
-        bool rest = s->base && s->ptr != s->base;
-        s->flags &= ~SF_WRITING;
-        s->wroom = 0;
-        if (rc != 0 || rest) {
-            s->flags |= SF_ERROR;
-            return -1;
-        }
-    }
+    if (finish_writing(s) != 0)
+        return -1;
     if (!(s->flags & SF_READING)) {
         if (whence == SEEK_CUR) {
             int64_t here = stream_stell(s, 0);

@@ -21,6 +21,9 @@ Stream *remote_open(const char *candidate, const char *connection_name, const ch
 // errno from it (0 or -1).
 bool remote_begin(ServerNode *server, uint16_t code);
 int remote_status(ServerNode *server);
+// Whether the reply stream ended or failed; such a connection is given up (errno
+// ECONNRESET).
+bool remote_reply_broken(ServerNode *server);
 // Sends a NUL-terminated string.
 bool remote_put_string(ServerNode *server, const char *text);
 
@@ -30,6 +33,9 @@ int remote_fstat(Stream *stream, struct stat *info);
 int remote_binmode(Stream *stream);
 // Reads a stat record of the protocol into info.
 void remote_read_stat(ServerNode *server, struct stat *info);
+
+// Directory listings of a connection that goes away lose it.
+void remote_dirs_forget(ServerNode *server);
 
 // The path part of a remote name (after the "!").
 const char *remote_path(const char *name);

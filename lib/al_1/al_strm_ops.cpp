@@ -42,15 +42,23 @@ ServerNode *server_for(const char *name, bool enoent_on_failure)
     return s;
 }
 
+// Starts a request about a remote name: the code and the path are written, the
+// caller adds the rest. Null when there is no server.
+ServerNode *begin_path_request(const char *name, uint16_t code, bool enoent_on_failure)
+{
+    ServerNode *server = server_for(name, enoent_on_failure);
+    if (server) {
+        remote_begin(server, code);
+        remote_put_string(server, remote_path(name));
+    }
+    return server;
+}
+
 // A request with a path and nothing else: status only.
 int remote_path_request(const char *name, uint16_t code, bool enoent_on_failure)
 {
-    ServerNode *server = server_for(name, enoent_on_failure);
-    if (!server)
-        return -1;
-    remote_begin(server, code);
-    remote_put_string(server, remote_path(name));
-    return remote_status(server);
+    ServerNode *server = begin_path_request(name, code, enoent_on_failure);
+    return server ? remote_status(server) : -1;
 }
 
 } // namespace
@@ -58,11 +66,9 @@ int remote_path_request(const char *name, uint16_t code, bool enoent_on_failure)
 int stream_access(const char *name, int mode)
 {
     if (name && is_remote(name)) {
-        ServerNode *server = server_for(name, false);
+        ServerNode *server = begin_path_request(name, FS_ACCESS, false);
         if (!server)
             return -1;
-        remote_begin(server, FS_ACCESS);
-        remote_put_string(server, remote_path(name));
         w_short(server->request, static_cast<unsigned>(mode));
         return remote_status(server);
     }
@@ -113,15 +119,13 @@ int stream_rm(const char *name)
 int stream_stat_ext(const char *name, struct stat *info, int lstat_flag)
 {
     if (name && is_remote(name)) {
-        ServerNode *server = server_for(name, true);
+        ServerNode *server = begin_path_request(name, lstat_flag ? FS_LSTAT : FS_STAT, true);
         if (!server)
             return -1;
-        remote_begin(server, lstat_flag ? FS_LSTAT : FS_STAT);
-        remote_put_string(server, remote_path(name));
         if (remote_status(server) != 0)
             return -1;
         remote_read_stat(server, info);
-        return (server->reply->flags & (SF_EOF | SF_ERROR)) ? (errno = ECONNRESET, -1) : 0;
+        return remote_reply_broken(server) ? -1 : 0;
     }
     char path[1024];
     if (!expand_local(name, path, sizeof path))
@@ -148,11 +152,9 @@ int stream_fstat(Stream *stream, struct stat *info)
 int stream_chmod(const char *name, mode_t mode)
 {
     if (name && is_remote(name)) {
-        ServerNode *server = server_for(name, true);
+        ServerNode *server = begin_path_request(name, FS_CHMOD, true);
         if (!server)
             return -1;
-        remote_begin(server, FS_CHMOD);
-        remote_put_string(server, remote_path(name));
         w_short(server->request, mode & 0xFFF);
         return remote_status(server);
     }
@@ -165,11 +167,9 @@ int stream_chmod(const char *name, mode_t mode)
 int stream_chown(const char *name, uid_t uid, gid_t gid)
 {
     if (name && is_remote(name)) {
-        ServerNode *server = server_for(name, true);
+        ServerNode *server = begin_path_request(name, FS_CHOWN_ID, true);
         if (!server)
             return -1;
-        remote_begin(server, FS_CHOWN_ID);
-        remote_put_string(server, remote_path(name));
         w_bu4(server->request, uid);
         w_bu4(server->request, gid);
         return remote_status(server);
@@ -183,11 +183,9 @@ int stream_chown(const char *name, uid_t uid, gid_t gid)
 int stream_change_owner(const char *name, const char *user_name, const char *group_name)
 {
     if (name && is_remote(name)) {
-        ServerNode *server = server_for(name, true);
+        ServerNode *server = begin_path_request(name, FS_CHOWN_NAME, true);
         if (!server)
             return -1;
-        remote_begin(server, FS_CHOWN_NAME);
-        remote_put_string(server, remote_path(name));
         remote_put_string(server, user_name ? user_name : "");
         remote_put_string(server, group_name ? group_name : "");
         return remote_status(server);
@@ -203,11 +201,9 @@ int stream_utime(const char *name, const time_t times[2])
     time_t now = std::time(nullptr);
     time_t access_time = times ? times[0] : now, modification_time = times ? times[1] : now;
     if (name && is_remote(name)) {
-        ServerNode *server = server_for(name, true);
+        ServerNode *server = begin_path_request(name, FS_UTIME, true);
         if (!server)
             return -1;
-        remote_begin(server, FS_UTIME);
-        remote_put_string(server, remote_path(name));
         w_bu8(server->request, static_cast<uint64_t>(access_time));
         w_bu8(server->request, static_cast<uint64_t>(modification_time));
         return remote_status(server);
@@ -222,21 +218,17 @@ int stream_utime(const char *name, const time_t times[2])
 int stream_diskinfo(const char *name, char *device, size_t size, int *kind, long *free_kb)
 {
     if (name && is_remote(name)) {
-        ServerNode *server = server_for(name, true);
+        ServerNode *server = begin_path_request(name, FS_DISKINFO, true);
         if (!server)
             return -1;
-        remote_begin(server, FS_DISKINFO);
-        remote_put_string(server, remote_path(name));
         if (remote_status(server) != 0)
             return -1;
         char text[1024];
         r_string_n(server->reply, text, sizeof text);
         int k = r_short(server->reply);
         long kb = static_cast<long>(r_long(server->reply));
-        if (server->reply->flags & (SF_EOF | SF_ERROR)) {
-            errno = ECONNRESET;
+        if (remote_reply_broken(server))
             return -1;
-        }
         if (device && size > 0)
             ncopystr(device, text, size - 1, 1);
         if (kind)
@@ -401,11 +393,15 @@ const char *get_explode_fname(const char *name)
 
 struct StreamDir {
     int number;            // listing of the platform layer or of the file server
-    ServerNode *server;    // none for local listings
+    bool remote;
+    ServerNode *server;    // the file server; none when local or when it went away
     StreamDirEntry entry;
+    StreamDir *next;       // open listings
 };
 
 namespace {
+
+StreamDir *g_open_dirs = nullptr;
 
 StreamDir *new_dir(int number, ServerNode *server)
 {
@@ -415,8 +411,31 @@ StreamDir *new_dir(int number, ServerNode *server)
         return nullptr;
     }
     d->number = number;
+    d->remote = server != nullptr;
     d->server = server;
+    d->next = g_open_dirs;
+    g_open_dirs = d;
     return d;
+}
+
+void free_dir(StreamDir *dir)
+{
+    for (StreamDir **pp = &g_open_dirs; *pp; pp = &(*pp)->next)
+        if (*pp == dir) {
+            *pp = dir->next;
+            break;
+        }
+    strm_free(dir);
+}
+
+// A remote listing whose server went away.
+bool orphaned(StreamDir *dir)
+{
+    if (dir->remote && !dir->server) {
+        errno = EBADF;
+        return true;
+    }
+    return false;
 }
 
 StreamDir *open_listing(const char *name, int depth, int flags, bool tree)
@@ -436,10 +455,8 @@ StreamDir *open_listing(const char *name, int depth, int flags, bool tree)
         if (remote_status(server) != 0)
             return nullptr;
         uint16_t number = r_short(server->reply);
-        if (server->reply->flags & (SF_EOF | SF_ERROR)) {
-            errno = ECONNRESET;
+        if (remote_reply_broken(server))
             return nullptr;
-        }
         return new_dir(number, server);
     }
     char path[1024];
@@ -453,6 +470,17 @@ StreamDir *open_listing(const char *name, int depth, int flags, bool tree)
         HAL_closedir(number);
     return d;
 }
+
+} // namespace
+
+void remote_dirs_forget(ServerNode *server)
+{
+    for (StreamDir *d = g_open_dirs; d; d = d->next)
+        if (d->server == server)
+            d->server = nullptr;
+}
+
+namespace {
 
 int dir_request(StreamDir *dir, uint16_t code)
 {
@@ -479,7 +507,9 @@ const StreamDirEntry *stream_readdir(StreamDir *dir, int flags)
         errno = EBADF;
         return nullptr;
     }
-    if (dir->server) {
+    if (orphaned(dir))
+        return nullptr;
+    if (dir->remote) {
         ServerNode *server = dir->server;
         remote_begin(server, FS_READDIR);
         w_short(server->request, static_cast<unsigned>(dir->number));
@@ -492,10 +522,8 @@ const StreamDirEntry *stream_readdir(StreamDir *dir, int flags)
         dir->entry.type = r_short(server->reply);
         dir->entry.size = r_long(server->reply);
         dir->entry.mtime = r_long(server->reply);
-        if (server->reply->flags & (SF_EOF | SF_ERROR)) {
-            errno = ECONNRESET;
+        if (remote_reply_broken(server))
             return nullptr;
-        }
         if (!dir->entry.name[0]) {
             errno = 0;
             return nullptr;
@@ -523,7 +551,9 @@ int stream_rewinddir(StreamDir *dir)
         errno = EBADF;
         return -1;
     }
-    return dir->server ? dir_request(dir, FS_REWINDDIR) : HAL_rewinddir(dir->number);
+    if (orphaned(dir))
+        return -1;
+    return dir->remote ? dir_request(dir, FS_REWINDDIR) : HAL_rewinddir(dir->number);
 }
 
 int stream_closedir(StreamDir *dir)
@@ -532,7 +562,7 @@ int stream_closedir(StreamDir *dir)
         errno = EBADF;
         return -1;
     }
-    int rc = dir->server ? dir_request(dir, FS_CLOSEDIR) : HAL_closedir(dir->number);
-    strm_free(dir);
+    int rc = orphaned(dir) ? -1 : dir->remote ? dir_request(dir, FS_CLOSEDIR) : HAL_closedir(dir->number);
+    free_dir(dir);
     return rc;
 }

@@ -32,14 +32,43 @@ bool fits_s32(int64_t v)
     return v >= INT32_MIN && v <= INT32_MAX;
 }
 
+// Gives up a connection that ended or fell out of step with its server: a later
+// remote name starts a new one.
+void drop_server(ServerNode *server)
+{
+    for (ServerNode **pp = &server_node; *pp; pp = &(*pp)->next)
+        if (*pp == server) {
+            *pp = server->next;
+            break;
+        }
+    for (Stream *s = stream_node; s; s = s->next)
+        if (s->server == server)
+            s->server = nullptr;
+    remote_dirs_forget(server);
+    int e = errno;
+    sclose(server->reply);
+    sclose(server->request);
+    strm_free(server);
+    errno = e;
+}
+
 // The server's answer stream ended or failed: the connection is unusable.
 bool reply_broken(ServerNode *server)
 {
     if (server->reply->flags & (SF_EOF | SF_ERROR)) {
+        drop_server(server);
         errno = ECONNRESET;
         return true;
     }
     return false;
+}
+
+// The server answered something our protocol does not allow.
+int protocol_error(ServerNode *server)
+{
+    drop_server(server);
+    errno = EPROTO;
+    return -1;
 }
 
 Stream *stream_of(intptr_t handle)
@@ -48,6 +77,11 @@ Stream *stream_of(intptr_t handle)
 }
 
 } // namespace
+
+bool remote_reply_broken(ServerNode *server)
+{
+    return reply_broken(server);
+}
 
 void set_file_server_starter(file_server_starter starter)
 {
@@ -73,6 +107,7 @@ bool remote_put_string(ServerNode *server, const char *text)
 int remote_status(ServerNode *server)
 {
     if (sflush(server->request) != 0) {
+        drop_server(server);
         errno = ECONNRESET;
         return -1;
     }
@@ -219,6 +254,7 @@ void close_stream_servers(void)
         for (Stream *s = stream_node; s; s = s->next)
             if (s->server == n)
                 s->server = nullptr;
+        remote_dirs_forget(n);
         strm_free(n);
     }
 }
@@ -272,63 +308,73 @@ Stream *remote_open(const char *candidate, const char *connection_name, const ch
     return s;
 }
 
-long r_read(intptr_t handle, void *buffer, size_t length)
+namespace {
+
+// The connection of a remote stream for a transfer of length bytes; null with
+// EBADF (no connection) or EINVAL (more than 32 bits can carry).
+ServerNode *transfer_server(Stream *s, size_t length)
 {
-    Stream *s = stream_of(handle);
-    ServerNode *server = s->server;
-    if (!server) {
+    if (!s->server) {
         errno = EBADF;
-        return -1;
+        return nullptr;
     }
     if (!fits_u32(static_cast<int64_t>(length))) {
         errno = EINVAL;
-        return -1;
+        return nullptr;
     }
-    remote_begin(server, FS_READ);
-    w_short(server->request, s->rfileno);
-    w_bu4(server->request, static_cast<uint32_t>(length));
+    return s->server;
+}
+
+// Sends a read or write request (its data already written) and reads the count
+// of the reply; -1 on failure.
+long transfer_count(ServerNode *server, size_t length)
+{
     if (remote_status(server) != 0)
         return -1;
     uint32_t count = r_long(server->reply);
     if (reply_broken(server))
         return -1;
-    if (count > length) { // more than asked for: the peer does not speak our protocol
-        errno = EPROTO;
+    if (count > length) // more than asked for: the peer does not speak our protocol
+        return protocol_error(server);
+    return static_cast<long>(count);
+}
+
+void begin_transfer(ServerNode *server, uint16_t code, const Stream *s, size_t length)
+{
+    remote_begin(server, code);
+    w_short(server->request, s->rfileno);
+    w_bu4(server->request, static_cast<uint32_t>(length));
+}
+
+} // namespace
+
+long r_read(intptr_t handle, void *buffer, size_t length)
+{
+    Stream *s = stream_of(handle);
+    ServerNode *server = transfer_server(s, length);
+    if (!server)
         return -1;
-    }
-    if (sread_blok(buffer, count, server->reply) != static_cast<long>(count)) {
+    begin_transfer(server, FS_READ, s, length);
+    long count = transfer_count(server, length);
+    if (count < 0)
+        return -1;
+    if (sread_blok(buffer, static_cast<size_t>(count), server->reply) != count) {
+        drop_server(server);
         errno = ECONNRESET;
         return -1;
     }
-    return static_cast<long>(count);
+    return count;
 }
 
 long r_write(intptr_t handle, const void *data, size_t length)
 {
     Stream *s = stream_of(handle);
-    ServerNode *server = s->server;
-    if (!server) {
-        errno = EBADF;
+    ServerNode *server = transfer_server(s, length);
+    if (!server)
         return -1;
-    }
-    if (!fits_u32(static_cast<int64_t>(length))) {
-        errno = EINVAL;
-        return -1;
-    }
-    remote_begin(server, FS_WRITE);
-    w_short(server->request, s->rfileno);
-    w_bu4(server->request, static_cast<uint32_t>(length));
+    begin_transfer(server, FS_WRITE, s, length);
     swrite_blok(data, length, server->request);
-    if (remote_status(server) != 0)
-        return -1;
-    uint32_t count = r_long(server->reply);
-    if (reply_broken(server))
-        return -1;
-    if (count > length) {
-        errno = EPROTO;
-        return -1;
-    }
-    return static_cast<long>(count);
+    return transfer_count(server, length);
 }
 
 int64_t r_lseek(intptr_t handle, int64_t offset, int whence)
