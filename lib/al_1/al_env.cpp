@@ -758,7 +758,7 @@ int total_data_langs()
 
 bool ensure_pool(int id, const char *name)
 {
-    return mal_id_is_in_use(id) || mal_reserve_id(id, 8192, nullptr, "%s", name) == id;
+    return mal_pool_of_id(id) != nullptr || mal_reserve_id(id, 8192, nullptr, "%s", name) == id;
 }
 
 // The data-language table cannot be used: the program must not go on with it.
