@@ -19,6 +19,7 @@
 #include <cstring>
 #include <string>
 #include <string_view>
+#include <type_traits>
 
 Resource *added_resources[AL_MAX_RESOURCE_TABLES];
 Resource *undef_resources;
@@ -106,6 +107,39 @@ char *heap_copy(const char *text)
     return mal_strsave(text, MAL_BASE_FREE | MAL_FREEABLE, 0, MAL_SRC);
 }
 
+int16_t to_short(long v) { return static_cast<int16_t>(static_cast<uint16_t>(clamp_int32(v) & 0xFFFF)); }
+
+// For an integer resource (16-bit, 32-bit, bit set, 64-bit kinds): parses text in
+// the resource's base as its type does and calls fn(variable, value); false for
+// any other type.
+template <typename Fn>
+bool on_integer(Resource *res, const char *text, Fn fn)
+{
+    const int base = number_base(res->flags);
+    switch (type_of(res)) {
+    case RES_SHORT:
+        fn(*static_cast<int16_t *>(res->value), to_short(std::strtol(text, nullptr, base)));
+        return true;
+    case RES_INT:
+        fn(*static_cast<int32_t *>(res->value), static_cast<int32_t>(clamp_int32(std::strtol(text, nullptr, base))));
+        return true;
+    case RES_BITSET:
+        fn(*static_cast<uint32_t *>(res->value), to_bitset(std::strtoul(text, nullptr, base)));
+        return true;
+    case RES_LONG:
+        fn(*static_cast<long *>(res->value), std::strtol(text, nullptr, base));
+        return true;
+    case RES_UINT64:
+        fn(*static_cast<uint64_t *>(res->value), static_cast<uint64_t>(std::strtoull(text, nullptr, base)));
+        return true;
+    case RES_INT64:
+        fn(*static_cast<int64_t *>(res->value), static_cast<int64_t>(std::strtoll(text, nullptr, base)));
+        return true;
+    default:
+        return false;
+    }
+}
+
 // Converts text to the resource's type and stores it; -1 for a type without a
 // conversion.
 int store_by_type(Resource *res, const char *text)
@@ -115,23 +149,14 @@ int store_by_type(Resource *res, const char *text)
         LOG_MESG("resource", 0, al_message(AL_BADRESTYPE), res->name);
         return -1;
     }
-    const int base = number_base(res->flags);
+    if (on_integer(res, text, [](auto &variable, auto value) { variable = value; }))
+        return 0;
     switch (type) {
     case RES_CHAR: {
         std::string s = processed_text(res, text);
         *static_cast<char *>(res->value) = s.empty() ? '\0' : s[0];
         return 0;
     }
-    case RES_SHORT:
-        *static_cast<int16_t *>(res->value) =
-            static_cast<int16_t>(static_cast<uint16_t>(clamp_int32(std::strtol(text, nullptr, base)) & 0xFFFF));
-        return 0;
-    case RES_INT:
-        *static_cast<int32_t *>(res->value) = static_cast<int32_t>(clamp_int32(std::strtol(text, nullptr, base)));
-        return 0;
-    case RES_LONG:
-        *static_cast<long *>(res->value) = std::strtol(text, nullptr, base);
-        return 0;
     case RES_FLOAT:
         *static_cast<float *>(res->value) = static_cast<float>(mirel_atof(text));
         return 0;
@@ -162,15 +187,6 @@ int store_by_type(Resource *res, const char *text)
     case RES_BYTE:
         *static_cast<unsigned char *>(res->value) = static_cast<unsigned char>(std::strtol(text, nullptr, 10));
         return 0;
-    case RES_UINT64:
-        *static_cast<uint64_t *>(res->value) = std::strtoull(text, nullptr, base);
-        return 0;
-    case RES_INT64:
-        *static_cast<int64_t *>(res->value) = std::strtoll(text, nullptr, base);
-        return 0;
-    case RES_BITSET:
-        *static_cast<uint32_t *>(res->value) = to_bitset(std::strtoul(text, nullptr, base));
-        return 0;
     default:
         LOG_MESG("resource", 0, al_message(AL_BADRESTYPE), res->name);
         return -1;
@@ -187,77 +203,20 @@ bool is_integer_type(uint32_t type)
 // bits, "-" clears them, anything else keeps the value.
 void apply_integer_operator(Resource *res, char op, const char *text)
 {
-    const int base = number_base(res->flags);
-    auto combine = [op](auto current, auto given) {
+    on_integer(res, text, [op](auto &variable, auto value) {
+        using T = std::remove_reference_t<decltype(variable)>;
         if (op == '=')
-            return given;
-        if (op == '+')
-            return static_cast<decltype(current)>(current | given);
-        if (op == '-')
-            return static_cast<decltype(current)>(current & ~given);
-        return current;
-    };
-    switch (type_of(res)) {
-    case RES_SHORT: {
-        auto *v = static_cast<int16_t *>(res->value);
-        auto given = static_cast<int16_t>(static_cast<uint16_t>(clamp_int32(std::strtol(text, nullptr, base)) & 0xFFFF));
-        *v = combine(*v, given);
-        break;
-    }
-    case RES_INT: {
-        auto *v = static_cast<int32_t *>(res->value);
-        *v = combine(*v, static_cast<int32_t>(clamp_int32(std::strtol(text, nullptr, base))));
-        break;
-    }
-    case RES_BITSET: {
-        auto *v = static_cast<uint32_t *>(res->value);
-        *v = combine(*v, to_bitset(std::strtoul(text, nullptr, base)));
-        break;
-    }
-    case RES_LONG: {
-        auto *v = static_cast<long *>(res->value);
-        *v = combine(*v, std::strtol(text, nullptr, base));
-        break;
-    }
-    case RES_UINT64: {
-        auto *v = static_cast<uint64_t *>(res->value);
-        *v = combine(*v, static_cast<uint64_t>(std::strtoull(text, nullptr, base)));
-        break;
-    }
-    case RES_INT64: {
-        auto *v = static_cast<int64_t *>(res->value);
-        *v = combine(*v, static_cast<int64_t>(std::strtoll(text, nullptr, base)));
-        break;
-    }
-    default:
-        break;
-    }
+            variable = value;
+        else if (op == '+')
+            variable = static_cast<T>(variable | value);
+        else if (op == '-')
+            variable = static_cast<T>(variable & ~value);
+    });
 }
 
 void zero_integer(Resource *res)
 {
-    switch (type_of(res)) {
-    case RES_SHORT:
-        *static_cast<int16_t *>(res->value) = 0;
-        break;
-    case RES_INT:
-        *static_cast<int32_t *>(res->value) = 0;
-        break;
-    case RES_BITSET:
-        *static_cast<uint32_t *>(res->value) = 0;
-        break;
-    case RES_LONG:
-        *static_cast<long *>(res->value) = 0;
-        break;
-    case RES_UINT64:
-        *static_cast<uint64_t *>(res->value) = 0;
-        break;
-    case RES_INT64:
-        *static_cast<int64_t *>(res->value) = 0;
-        break;
-    default:
-        break;
-    }
+    on_integer(res, "0", [](auto &variable, auto value) { variable = value; });
 }
 
 // Appends an undefined resource (a string pointer of its own) and returns it.
@@ -973,17 +932,11 @@ int al_load_specified_res_ext(const char *path, Resource *table, int open_bits, 
             log_trace("Loading a specified resource (%s)\n", path);
         init_res_values(table);
     }
-    Stream *fp;
-    std::string physical;
-    if (path[0] == '@') {
-        fp = sopen(path + 1, "rt");
-        physical = path + 1;
-    } else {
-        fp = open_orv_file_ext2("%s", "rt", open_bits, path);
-        physical = get_last_exploded_fname_ptr();
-    }
+    Stream *fp = path[0] == '@' ? sopen(path + 1, "rt") : open_orv_file_ext2("%s", "rt", open_bits, path);
     if (fp == nullptr)
         return -1;
+    // Messages name the file that was opened after name expansion.
+    const std::string physical = get_last_exploded_fname_ptr();
     ctx.file = physical.c_str();
     if (tracing())
         log_trace("Loading resource file %s (class = %s)\n", ctx.file, ctx.cls.c_str());

@@ -27,31 +27,31 @@ struct Resource {
 };
 
 // Types (exactly one; tested as flags & RES_TYPE_MASK).
-inline constexpr uint32_t RES_CHAR = 0x1;         // char
-inline constexpr uint32_t RES_SHORT = 0x2;        // 16-bit integer
-inline constexpr uint32_t RES_INT = 0x4;          // 32-bit integer, clamped
-inline constexpr uint32_t RES_LONG = 0x8;         // 64-bit integer (long)
-inline constexpr uint32_t RES_FLOAT = 0x10;       // float
-inline constexpr uint32_t RES_DOUBLE = 0x20;      // double
-inline constexpr uint32_t RES_STRING = 0x40;      // in-place string of size bytes
-inline constexpr uint32_t RES_STRPTR = 0x80;      // pointer to a heap copy
-inline constexpr uint32_t RES_BYTE = 0x200;       // 8 bits
-inline constexpr uint32_t RES_UINT64 = 0x100000;  // unsigned 64-bit integer
-inline constexpr uint32_t RES_INT64 = 0x200000;   // signed 64-bit integer
-inline constexpr uint32_t RES_BITSET = 0x400000;  // 32-bit bit set
+inline constexpr uint32_t RES_CHAR = 0x1;            // char
+inline constexpr uint32_t RES_SHORT = 0x2;           // 16-bit integer
+inline constexpr uint32_t RES_INT = 0x4;             // 32-bit integer, clamped
+inline constexpr uint32_t RES_LONG = 0x8;            // 64-bit integer (long)
+inline constexpr uint32_t RES_FLOAT = 0x10;          // float
+inline constexpr uint32_t RES_DOUBLE = 0x20;         // double
+inline constexpr uint32_t RES_STRING = 0x40;         // in-place string of size bytes
+inline constexpr uint32_t RES_STRPTR = 0x80;         // pointer to a heap copy
+inline constexpr uint32_t RES_BYTE = 0x200;          // 8 bits
+inline constexpr uint32_t RES_UINT64 = 0x100000;     // unsigned 64-bit integer
+inline constexpr uint32_t RES_INT64 = 0x200000;      // signed 64-bit integer
+inline constexpr uint32_t RES_BITSET = 0x400000;     // 32-bit bit set
 inline constexpr uint32_t RES_TYPE_MASK = 0x7002FF;
 
 // Attributes.
-inline constexpr uint32_t RES_CONV = 0x100;           // has a conversion function
-inline constexpr uint32_t RES_OCT = 0x400;            // numbers in octal
-inline constexpr uint32_t RES_HEX = 0x800;            // numbers in hexadecimal
-inline constexpr uint32_t RES_LITERAL = 0x1000;       // strings taken literally, no escapes
-inline constexpr uint32_t RES_ENV = 0x2000;           // may be overridden by an environment variable
-inline constexpr uint32_t RES_CHANGED = 0x4000;       // set from a text other than the default
-inline constexpr uint32_t RES_RUNTIME = 0x8000;       // may be changed by command strings
-inline constexpr uint32_t RES_RESERVED = 0x10000;     // free slot for an entry added later
-inline constexpr uint32_t RES_HIDDEN = 0x20000;       // not listed, not traced at its default
-inline constexpr uint32_t RES_EMPTY_OK = 0x800000;    // an empty value is allowed in a file
+inline constexpr uint32_t RES_CONV = 0x100;          // has a conversion function
+inline constexpr uint32_t RES_OCT = 0x400;           // numbers in octal
+inline constexpr uint32_t RES_HEX = 0x800;           // numbers in hexadecimal
+inline constexpr uint32_t RES_LITERAL = 0x1000;      // strings taken literally, no escapes
+inline constexpr uint32_t RES_ENV = 0x2000;          // may be overridden by an environment variable
+inline constexpr uint32_t RES_CHANGED = 0x4000;      // set from a text other than the default
+inline constexpr uint32_t RES_RUNTIME = 0x8000;      // may be changed by command strings
+inline constexpr uint32_t RES_RESERVED = 0x10000;    // free slot for an entry added later
+inline constexpr uint32_t RES_HIDDEN = 0x20000;      // not listed, not traced at its default
+inline constexpr uint32_t RES_EMPTY_OK = 0x800000;   // an empty value is allowed in a file
 inline constexpr uint32_t RES_CASE_WORDS = 0x1000000; // yes/true/no/false only in lower case
 
 // Most tables that can be registered at once.

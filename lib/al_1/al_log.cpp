@@ -601,7 +601,7 @@ void run_error_hook(const char *program, const char *source_file, int line, cons
         argv.push_back(a.data());
     argv.push_back(nullptr);
     pid_t pid;
-    int rc = posix_spawn(&pid, program, nullptr, nullptr, argv.data(), environ);
+    int rc = posix_spawnp(&pid, program, nullptr, nullptr, argv.data(), environ);
     if (rc != 0) {
         log_trace("Could not run log_errorhook '%s'. The error is %d (%s).\n", program, rc, std::strerror(rc));
         return;

@@ -414,3 +414,17 @@ TEST(LogProgramName, BeforeTheProgramIsNamedFileMessagesGoToStandardError)
         },
         ::testing::ExitedWithCode(0), "^early\n$");
 }
+
+TEST(LogProgramName, AllocationSymbolsListedOnRequest)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            setenv("MIREL_DISPLAY_ALLOC_SYMBOLS", "1", 1);
+            log_set_progname_no_orv("dbadm", 2);
+            std::exit(0);
+        },
+        ::testing::ExitedWithCode(0),
+        "^list_of_alloc_symbols\\[0\\] = 0x[0-9a-f]+\n(list_of_alloc_symbols\\[[1-9]\\] = 0x[0-9a-f]+\n)+"
+        "list_of_alloc_symbols\\[[1-9]\\] = \\(nil\\)\n$");
+}
