@@ -521,10 +521,12 @@ long octal_var(const char *name, long fallback)
     return std::strtol(v, nullptr, 8);
 }
 
-void copy_var(char *field, size_t size, const char *name)
+// Copies a variable into a field; false when it had to be cut.
+bool copy_var(char *field, size_t size, const char *name)
 {
     const char *v = getvar(name);
     ncopystr(field, v != nullptr ? v : "", size - 1, 1);
+    return v == nullptr || std::strlen(v) < size;
 }
 
 // The whole company number as given: ORV_COMPNR holds four characters, and a longer
@@ -575,11 +577,13 @@ int init_extern_vars(int tenant, char *message, size_t size)
         }
         return 1;
     }
-    copy_var(GETCWD, sizeof GETCWD, "GETCWD");
+    // A directory name that does not fit is not changed to in part.
+    const bool whole = copy_var(GETCWD, sizeof GETCWD, "GETCWD");
     copy_var(PACKAGE_COMB, sizeof PACKAGE_COMB, "PACKAGE_COMB");
     copy_compnr();
-    if (GETCWD[0] != '\0' && chdir(GETCWD) != 0) {
-        put_message(message, size, "Changing to directory '%s' failed. The error is: %d", GETCWD, errno);
+    if (GETCWD[0] != '\0' && (!whole || chdir(GETCWD) != 0)) {
+        put_message(message, size, "Changing to directory '%s' failed. The error is: %d", GETCWD,
+                    whole ? errno : ENAMETOOLONG);
         result = 0;
     }
 

@@ -535,6 +535,21 @@ TEST(Terminal, FailedChangeOfDirectoryIsCutToTheBuffer)
         return result == 0 && std::string(message) == "Changing to directo" && std::string(TERMINAL) == "9" ? 0 : 1;
     });
     EXPECT_EQ(rc, 0);
+    // A name too long for GETCWD is not cut to a shorter one and changed to.
+    rc = run_in_child([] {
+        const std::string dir = "/tmp/" + std::string(1100, 'd');
+        setenv("GETCWD", dir.c_str(), 1);
+        char before[4096], after[4096], message[2048];
+        if (getcwd(before, sizeof before) == nullptr)
+            return 3;
+        int result = init_extern_vars(0, message, sizeof message);
+        const std::string text = message;
+        return result == 0 && getcwd(after, sizeof after) != nullptr && std::string(before) == after &&
+                       text.ends_with("' failed. The error is: 36")
+                   ? 0
+                   : 1;
+    });
+    EXPECT_EQ(rc, 0);
 }
 
 } // namespace
