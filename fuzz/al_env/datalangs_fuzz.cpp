@@ -1,31 +1,14 @@
 // Fuzz target: a data-language file of any content parsed into a table, which must
 // then be usable (or refused) and consistent.
 #include "al_env.h"
-#include "al_log.h"
+#include "fuzz_table.h"
 
-#include <csignal>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <strings.h>
 
 namespace {
-
-void setup()
-{
-    static bool done = false;
-    if (done)
-        return;
-    done = true;
-    // Naming the program installs a crash handler; the fuzzer's own handlers stay.
-    const int signals[] = {SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT};
-    struct sigaction saved[5];
-    for (int i = 0; i < 5; ++i)
-        sigaction(signals[i], nullptr, &saved[i]);
-    log_set_progname_no_orv("fuzzprog", 0);
-    for (int i = 0; i < 5; ++i)
-        sigaction(signals[i], &saved[i], nullptr);
-    log_set_dest(0);
-}
 
 bool is_code_char(char c)
 {
@@ -36,7 +19,7 @@ bool is_code_char(char c)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
-    setup();
+    fuzz_setup();
     DataLangTable table;
     const int rc = _parse_data_langs(reinterpret_cast<const char *>(data), size, &table);
     if (rc != 0)

@@ -1,9 +1,8 @@
 // Fuzz target: a server info file of any content, read for its values by every
 // reader of the file, and each of its lines taken apart as a key and a value.
-#include "al_log.h"
 #include "al_pscheck.h"
+#include "fuzz_table.h"
 
-#include <csignal>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -43,16 +42,9 @@ void setup()
     if (done)
         return;
     done = true;
+    fuzz_setup();
     scratch_root();
     std::atexit(remove_scratch_root);
-    const int signals[] = {SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT};
-    struct sigaction saved[5];
-    for (int i = 0; i < 5; ++i)
-        sigaction(signals[i], nullptr, &saved[i]);
-    log_set_progname_no_orv("fuzzprog", 0);
-    for (int i = 0; i < 5; ++i)
-        sigaction(signals[i], &saved[i], nullptr);
-    log_set_dest(0);
 }
 
 void check_value(const char *buffer, int size)
