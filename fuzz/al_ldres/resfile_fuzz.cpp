@@ -12,9 +12,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     fuzz_setup();
     static const std::string path = [] {
-        const char *dir = access("/dev/shm", W_OK) == 0 ? "/dev/shm" : (std::getenv("TMPDIR") ? std::getenv("TMPDIR") : "/tmp");
+        const char *tmp = std::getenv("TMPDIR");
+        const char *dir = access("/dev/shm", W_OK) == 0 ? "/dev/shm" : (tmp != nullptr ? tmp : "/tmp");
         return std::string(dir) + "/dbadm-fuzz-resfile-" + std::to_string(getpid());
     }();
+    // Registered after the name exists, so it runs before the name goes away.
+    static const bool removed_at_exit = std::atexit([] { unlink(path.c_str()); }) == 0;
+    (void)removed_at_exit;
     FILE *f = std::fopen(path.c_str(), "wb");
     if (f == nullptr)
         return 0;

@@ -7,6 +7,7 @@
 #include "al_alloc.h"
 #include "al_env.h"
 #include "al_gtenv.h"
+#include "kelmode.h"
 
 #include <cerrno>
 #include <clocale>
@@ -265,17 +266,6 @@ void file_text(const char *text, bool continue_line = false)
     write_hook(text, 0);
 }
 
-void file_printf(const char *format, ...) __attribute__((format(printf, 1, 2)));
-void file_printf(const char *format, ...)
-{
-    char buf[1024];
-    va_list ap;
-    va_start(ap, format);
-    std::vsnprintf(buf, sizeof buf, format, ap);
-    va_end(ap);
-    file_text(buf);
-}
-
 // Random back-off between lock attempts; the generator is seeded with the process
 // id, so that processes forked from one parent do not wait in step.
 unsigned backoff_random()
@@ -386,8 +376,6 @@ int open_log_file(const std::string &dir, const RotationSettings &rot, int numbe
 {
     const bool numbered = rot.on && number >= 1 && number <= rot.count;
     const std::string path = numbered ? numbered_log_name(dir, number) : plain_log_name(dir);
-    const std::string link = link_name(dir);
-    const std::string target = path.substr(dir.size() + 1);
     // The file this process found the link pointing at last time: while it is
     // still there, link and file need no second look.
     static std::string verified;
@@ -397,6 +385,8 @@ int open_log_file(const std::string &dir, const RotationSettings &rot, int numbe
     if (fd >= 0)
         return lock_log_file(fd, path);
     verified.clear();
+    const std::string link = link_name(dir);
+    const std::string target = path.substr(dir.size() + 1);
     // The link is made when missing and kept pointing at the current file; an
     // ordinary file in its place is never removed.
     enum class Link { none, missing, current, other, not_a_link };
@@ -524,42 +514,67 @@ void unlock_and_close(int fd)
 
 void write_header(const char *source_file, int line, const char *keyword, int saved_errno)
 {
-    file_printf("******* S T A R T of %s message *******\n", level_word(g.level));
-    file_printf("Log message called from %s: #%d keyword: %s\n", source_file != nullptr ? source_file : "",
-                line, keyword != nullptr ? keyword : "");
-    file_printf("Pid %d Uid %d Euid %d Gid %d Egid %d Pset %s\n", static_cast<int>(getpid()),
-                static_cast<int>(getuid()), static_cast<int>(geteuid()), static_cast<int>(getgid()),
-                static_cast<int>(getegid()), g.process_set);
-    const char *ctype = std::setlocale(LC_CTYPE, nullptr);
-    auto shown = [](char c) { return c != '\0' ? c : '?'; };
-    file_printf("user_type %c language %c user_name %s locale %s/%s package_comb %s\n", shown(user_info.usertype),
-                shown(user_info.language), user_info.user_name, user_info.locale, ctype != nullptr ? ctype : "",
-                user_info.package_combination);
+    // The local time of the user, kept per second.
+    static time_t local_second = -1;
+    static char local_line[64];
+    const char *local = "";
     if (user_info.use_utc_logtimes) {
-        static time_t last = -1;
-        static char when[64];
         const time_t now = time(nullptr);
-        if (now != last) {
+        if (now != local_second) {
             struct tm tm;
             localtime_r(&now, &tm);
-            strftime(when, sizeof when, "local user time: %FT%T%z\n", &tm);
-            last = now;
+            strftime(local_line, sizeof local_line, "local user time: %FT%T%z\n", &tm);
+            local_second = now;
         }
-        file_text(when);
+        local = local_line;
     }
+    std::string extra;
     if (g.extra_info != nullptr && user_info.use_extra_logging) {
-        const char *extra = g.extra_info();
-        if (extra != nullptr && *extra != '\0')
-            file_text(extra);
+        const char *text = g.extra_info();
+        if (text != nullptr && *text != '\0') {
+            extra = text;
+            if (extra.back() != '\n')
+                extra += '\n';
+        }
     }
     const int vdb = g.vdb_errno != nullptr ? g.vdb_errno() : 0;
     const char *vdb_text = g.vdb_errtext != nullptr ? g.vdb_errtext(vdb) : nullptr;
-    std::string vdb_suffix = vdb_text != nullptr && *vdb_text != '\0' ? std::string(" (") + vdb_text + ")" : "";
+    const bool vdb_named = vdb_text != nullptr && *vdb_text != '\0';
+    char errno_line[512];
     if (saved_errno != 0)
-        file_printf("Errno %d (%s) vdb_errno %d%s\n", saved_errno, std::strerror(saved_errno), vdb,
-                    vdb_suffix.c_str());
+        std::snprintf(errno_line, sizeof errno_line, "Errno %d (%s) vdb_errno %d%s%s%s\n", saved_errno,
+                      std::strerror(saved_errno), vdb, vdb_named ? " (" : "", vdb_named ? vdb_text : "",
+                      vdb_named ? ")" : "");
     else
-        file_printf("Errno %d vdb_errno %d%s\n", 0, vdb, vdb_suffix.c_str());
+        std::snprintf(errno_line, sizeof errno_line, "Errno %d vdb_errno %d%s%s%s\n", 0, vdb, vdb_named ? " (" : "",
+                      vdb_named ? vdb_text : "", vdb_named ? ")" : "");
+
+    // All header lines in one text; the writer puts the prefix before each.
+    const char *ctype = std::setlocale(LC_CTYPE, nullptr);
+    auto shown = [](char c) { return c != '\0' ? c : '?'; };
+    auto format = [&](char *buf, size_t size) {
+        return std::snprintf(buf, size,
+                             "******* S T A R T of %s message *******\n"
+                             "Log message called from %s: #%d keyword: %s\n"
+                             "Pid %d Uid %d Euid %d Gid %d Egid %d Pset %s\n"
+                             "user_type %c language %c user_name %s locale %s/%s package_comb %s\n"
+                             "%s%s%s",
+                             level_word(g.level), source_file != nullptr ? source_file : "", line,
+                             keyword != nullptr ? keyword : "", static_cast<int>(getpid()), static_cast<int>(getuid()),
+                             static_cast<int>(geteuid()), static_cast<int>(getgid()), static_cast<int>(getegid()),
+                             g.process_set, shown(user_info.usertype), shown(user_info.language),
+                             user_info.user_name, user_info.locale, ctype != nullptr ? ctype : "",
+                             user_info.package_combination, local, extra.c_str(), errno_line);
+    };
+    char header[2048];
+    const int n = format(header, sizeof header);
+    if (n >= 0 && static_cast<size_t>(n) >= sizeof header) {
+        std::vector<char> big(static_cast<size_t>(n) + 1);
+        format(big.data(), big.size());
+        file_text(big.data());
+        return;
+    }
+    file_text(header);
 }
 
 void console_line(FILE *out, const char *text, int saved_errno, int bits, bool capture)
@@ -886,6 +901,12 @@ void set_progname(const char *name, int default_dest, bool need_user)
 } // namespace
 
 void log_set_progname(const char *name, int default_dest) { set_progname(name, default_dest, true); }
+
+void log_set_progname_ex(const char *name, int default_dest, int kel_mode)
+{
+    KelSetMode(kel_mode);
+    set_progname(name, default_dest, true);
+}
 
 void log_set_progname_no_orv(const char *name, int default_dest) { set_progname(name, default_dest, false); }
 

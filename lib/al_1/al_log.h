@@ -33,6 +33,8 @@ void log_stop_mesg(LogHandle handle);
 // settles the user names; ends the process with status 1 when no user name can
 // be found.
 void log_set_progname(const char *name, int default_dest);
+// As log_set_progname, with the character-set mode fixed first (KelSetMode).
+void log_set_progname_ex(const char *name, int default_dest, int kel_mode);
 // As log_set_progname, but a missing user name does not end the process.
 void log_set_progname_no_orv(const char *name, int default_dest);
 const char *log_get_progname(void);

@@ -3,6 +3,8 @@
 // locking failures and the stack trace.
 #include "al_env.h"
 #include "al_log.h"
+#include "child_process.h"
+#include "kelmode.h"
 #include "log_test_util.h"
 #include "orv_fixture.h"
 
@@ -17,6 +19,7 @@
 #include <unistd.h>
 
 using dbadm_test::read_file;
+using dbadm_test::run_in_child;
 using dbadm_test::TempDir;
 using dbadm_test::write_file;
 using log_test::Block;
@@ -182,7 +185,8 @@ TEST_F(LogTest, ExtraHeaderLineAndHooks)
     EXPECT_EQ(stops, 2);
     EXPECT_EQ(captured, std::vector<std::string>{"dbadm: hooked\n"});
     ASSERT_GE(written.size(), 3u);
-    EXPECT_EQ(written[0], "******* S T A R T of Error message *******\n");
+    EXPECT_EQ(written[0].rfind("******* S T A R T of Error message *******\nLog message called from f: #1", 0), 0u)
+        << written[0];
     EXPECT_NE(std::find(written.begin(), written.end(), "raw:hooked"), written.end());
 }
 
@@ -259,27 +263,22 @@ TEST_F(LogTest, DisablingNestsAndNeverDisableWins)
     al_enable_log_mesg();
     EXPECT_EQ(fcntl(h.fd, F_GETFD), -1);
     EXPECT_EQ(fcntl(h.lock_fd, F_GETFD), -1);
-    pid_t locker = fork();
-    if (locker == 0) {
-        int fd = open(file("dbadm.log").c_str(), O_RDWR);
-        struct flock fl{};
-        fl.l_type = F_WRLCK;
-        fl.l_whence = SEEK_SET;
-        _exit(fcntl(fd, F_SETLK, &fl) == 0 ? 0 : 1);
-    }
-    int locked;
-    waitpid(locker, &locked, 0);
-    EXPECT_TRUE(WIFEXITED(locked) && WEXITSTATUS(locked) == 0) << "another process can lock the file";
+    EXPECT_EQ(run_in_child([this] {
+                  int fd = open(file("dbadm.log").c_str(), O_RDWR);
+                  struct flock fl{};
+                  fl.l_type = F_WRLCK;
+                  fl.l_whence = SEEK_SET;
+                  return fcntl(fd, F_SETLK, &fl) == 0 ? 0 : 1;
+              }),
+              0)
+        << "another process can lock the file";
 
-    pid_t pid = fork();
-    if (pid == 0) {
+    run_in_child([] {
         al_never_disable_log_mesg();
         al_disable_log_mesg();
         log_mesg("f", 5, "k", LOG_DEST_FILE, "never disabled");
-        _exit(0);
-    }
-    int status;
-    waitpid(pid, &status, 0);
+        return 0;
+    });
     EXPECT_NE(plain_log().find("Log_mesg: never disabled"), std::string::npos);
 }
 
@@ -351,21 +350,19 @@ TEST_F(LogTest, StackTraceThroughTheConfiguredProgram)
 
 TEST(LogProgramName, ProcessSetFromTheInvokedNameAndDefaultDestination)
 {
-    pid_t pid = fork();
-    if (pid == 0) {
-        log_set_progname_no_orv("/opt/x/bin/prog<alice@host7:42>", 5);
-        bool ok = std::string(log_get_progname()) == "prog" && std::string(log_get_progpath()) == "/opt/x/bin/prog" &&
-                  std::string(log_get_process_set()) == "alice@host7:42" && log_get_dest() == 5 &&
-                  log_set_dest(1) == 5 && log_get_dest() == 1;
-        log_set_progname_no_orv("tool<no-marker>", 3);
-        std::string pset = log_get_process_set();
-        ok = ok && pset.find("@") != std::string::npos &&
-             pset.substr(pset.rfind(':') + 1) == std::to_string(getpid());
-        _exit(ok ? 0 : 1);
-    }
-    int status;
-    waitpid(pid, &status, 0);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_EQ(run_in_child([] {
+                  log_set_progname_no_orv("/opt/x/bin/prog<alice@host7:42>", 5);
+                  bool ok = std::string(log_get_progname()) == "prog" &&
+                            std::string(log_get_progpath()) == "/opt/x/bin/prog" &&
+                            std::string(log_get_process_set()) == "alice@host7:42" && log_get_dest() == 5 &&
+                            log_set_dest(1) == 5 && log_get_dest() == 1;
+                  log_set_progname_no_orv("tool<no-marker>", 3);
+                  std::string pset = log_get_process_set();
+                  ok = ok && pset.find("@") != std::string::npos &&
+                       pset.substr(pset.rfind(':') + 1) == std::to_string(getpid());
+                  return ok ? 0 : 1;
+              }),
+              0);
 }
 
 TEST(LogProgramName, SmoketestSendsEverythingToStandardError)
@@ -380,7 +377,9 @@ TEST(LogProgramName, SmoketestSendsEverythingToStandardError)
             log_set_progname_no_orv("smoke", 3);
             log_mesg("f", 1, "k", 0, "to the console");
             log_mesg("f", 2, "k", LOG_DEST_FILE, "nowhere");
-            std::exit(fs::exists(dir.path() / "smoke.log") ? 3 : 0);
+            const bool written = fs::exists(dir.path() / "smoke.log");
+            fs::remove_all(dir.path());  // the child's own directory: exit skips its destructor
+            std::exit(written ? 3 : 0);
         },
         ::testing::ExitedWithCode(0), "^smoke: to the console\n$");
 }
@@ -389,10 +388,9 @@ TEST(LogProgramName, NoUserNameEndsTheProgram)
 {
     // A fresh process: these depend on what happens first in it.
     GTEST_FLAG_SET(death_test_style, "threadsafe");
-    TempDir dir;
     EXPECT_EXIT(
         {
-            setenv("ORV_LOG", dir.path().c_str(), 1);
+            // Standard error only: no log directory is needed.
             setenv("ORV_USER", "abcdefghi", 1);
             log_set_progname("dbadm", 2);
             std::exit(0);
@@ -427,4 +425,17 @@ TEST(LogProgramName, AllocationSymbolsListedOnRequest)
         ::testing::ExitedWithCode(0),
         "^list_of_alloc_symbols\\[0\\] = 0x[0-9a-f]+\n(list_of_alloc_symbols\\[[1-9]\\] = 0x[0-9a-f]+\n)+"
         "list_of_alloc_symbols\\[[1-9]\\] = \\(nil\\)\n$");
+}
+
+TEST(LogProgramName, NameWithAFixedCharacterSetMode)
+{
+    EXPECT_EQ(run_in_child([] {
+                  setenv("ORV_USER", "fixed", 1);
+                  log_set_progname_ex("/bin/kelprog", 2, KEL_MODE_UNICODE);
+                  return KelGetMode() == KEL_MODE_UNICODE && std::string(log_get_progname()) == "kelprog" &&
+                                 std::string(MIRELUSERNAME) == "fixed"
+                             ? 0
+                             : 1;
+              }),
+              0);
 }
