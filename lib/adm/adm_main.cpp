@@ -313,10 +313,14 @@ void free_document(_XmlNode *first) { xmlDeleteList(first, nullptr, xmlContext);
 class SafeWriter {
 public:
     explicit SafeWriter(const char *file) : file_(file) {}
-    ~SafeWriter()
+    ~SafeWriter() { discard(); }
+
+    // Removes the temporary file; the original stays as it was.
+    void discard()
     {
         if (!tmp_.empty())
             unlink(tmp_.c_str());
+        tmp_.clear();
     }
 
     // Creates the temporary file with the original's mode; false when impossible.
@@ -484,6 +488,7 @@ int dbadm_main(int argc, char **argv)
     sclose(stream);
     SafeWriter out(cl.file);
     if (!out.open()) {
+        out.discard();
         std::printf("Cannot re-open XML file: %s\n", cl.file);
         finish(EXIT_REOPEN);
     }
@@ -491,9 +496,12 @@ int dbadm_main(int argc, char **argv)
     bool written = xmlWrite(out.stream(), first, nullptr, 1) >= 0;
     free_document(first);
     std::printf("<<dbadmXmlFlushToFile\n");
-    if (!out.complete() || !written)
+    if (!out.complete() || !written) {
+        out.discard();
         write_failed(cl.file);
+    }
     if (!out.replace_original()) {
+        out.discard();
         std::printf("Cannot re-open XML file: %s\n", cl.file);
         finish(EXIT_REOPEN);
     }
