@@ -20,6 +20,7 @@ TEST_F(CreateMode, EnvironmentNameBecomesTheGroupAccount)
     RunResult r = create("HALVO_PROD");
     ASSERT_EQ(r.status, 0) << r.out;
     std::string d = read_file(doc());
+    expect_golden(d, "e2e/golden/create_env.xml");
     EXPECT_EQ(attr_of(d, "zadaz.edb.aut_group", "VALUE"), "HALVO_PROD");
     // Everything else is the document without a name.
     RunResult plain = run_dbadm({"-x", (work() / "plain.xml").string()});
