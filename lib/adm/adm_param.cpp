@@ -37,6 +37,17 @@ constexpr int kShortSize = 16;
 void trace_in(const char *op) { std::printf(">>%s\n", op); }
 void trace_out(const char *op) { std::printf("<<%s\n", op); }
 
+// The end of an operation: its closing line when it succeeded (result 0); a failed
+// operation returns without one.
+int close_op(const char *op, int result)
+{
+    if (result != 0)
+        return result;
+    trace_out(op);
+    return 0;
+}
+int close_op(const char *op, bool ok) { return close_op(op, ok ? 0 : 1); }
+
 const char *flag(bool on) { return on ? "TRUE" : "FALSE"; }
 const char *or_empty(const char *text) { return text ? text : ""; }
 // What the C library prints for a null text.
@@ -191,10 +202,7 @@ int connect_param_add(int set, const char *name, const char *value, DbadmList li
         append_dropdowns(param, list);
         return ok ? 0 : 1;
     });
-    if (r != 0)
-        return r;
-    trace_out(op);
-    return 0;
+    return close_op(op, r);
 }
 
 const char *account_type(int kind)
@@ -219,10 +227,7 @@ int set_valid(const char *op, const char *kind, const char *name, int valid)
     _XmlNode *param = find_active_param(kind, name);
     if (!param)
         return 1;
-    if (!set_attr(param, "VALID", flag(valid != 0)))
-        return 1;
-    trace_out(op);
-    return 0;
+    return close_op(op, set_attr(param, "VALID", flag(valid != 0)));
 }
 
 int param_delete(int set, const char *kind, const char *name)
@@ -243,10 +248,7 @@ int param_delete(int set, const char *kind, const char *name)
         }
         return 0;
     });
-    if (r != 0)
-        return r;
-    trace_out(op);
-    return 0;
+    return close_op(op, r);
 }
 
 // The PRIVATE_ATTRIBUTES element, with its trace line.
@@ -263,10 +265,7 @@ _XmlNode *private_attributes()
 int root_flag(const char *op, const char *attr, int value)
 {
     trace_in(op);
-    if (!set_attr(xmlIdRoot, attr, flag(value == 1)))
-        return 1;
-    trace_out(op);
-    return 0;
+    return close_op(op, set_attr(xmlIdRoot, attr, flag(value == 1)));
 }
 
 } // namespace
@@ -344,10 +343,7 @@ int dbadmOptionSetCreate(int id, const char *name)
     bool ok = set_attr(os, "NAME", name) && set_attr(os, "ID", idText) && set_attr(os, "CURRENT", "FALSE");
     for (const char *attr : helpAttrs)
         ok = ok && set_attr(os, attr, "");
-    if (!ok)
-        return 1;
-    trace_out(op);
-    return 0;
+    return close_op(op, ok);
 }
 
 int dbadmHelpIdPutValue(int kind, int helpId)
@@ -382,10 +378,7 @@ int dbadmHelpIdPutValue(int kind, int helpId)
         if (r != 0)
             return r;
     }
-    if (result != 0)
-        return result;
-    trace_out(op);
-    return 0;
+    return close_op(op, result);
 }
 
 // ---- declaring parameters ----------------------------------------------------------------------------
@@ -429,10 +422,7 @@ int dbadmAuthParamAddEx(int set, const char *name, const char *value, const char
     });
     // The clear password does not outlive the call in this frame.
     std::memset(encrypted, 0, sizeof encrypted);
-    if (r != 0)
-        return r;
-    trace_out(op);
-    return 0;
+    return close_op(op, r);
 }
 
 int dbadmAuthParamAdd(int set, const char *name, const char *value, const char *password, int accountKind,
@@ -492,10 +482,7 @@ int dbadmConfigParamAddEx(int set, const char *name, const char *value, const ch
         if (!ok)
             result = 1;
     }
-    if (result != 0)
-        return result;
-    trace_out(op);
-    return 0;
+    return close_op(op, result);
 }
 
 int dbadmConfigParamAdd(int set, const char *name, const char *value, const char *defaultValue,
@@ -556,10 +543,7 @@ int dbadmStorageParamAdd(int set, const char *name, int maxNames, int fixedValue
             ok = set_attr(param, "RAWDEVICE", rawDevice);
         return ok ? 0 : 1;
     });
-    if (r != 0)
-        return r;
-    trace_out(op);
-    return 0;
+    return close_op(op, r);
 }
 
 // ---- changing storage entries and deleting parameters ----------------------------------------------
@@ -584,10 +568,7 @@ int dbadmStorageParamPut(int set, const char *name, const char *value, int size,
                   set_attr(entry, "PROTECTED", flag(isProtected != 0));
         return ok ? 0 : 1;
     });
-    if (r != 0)
-        return r;
-    trace_out(op);
-    return 0;
+    return close_op(op, r);
 }
 
 int dbadmStorageParamClear(int set, const char *name, int isProtected)
@@ -613,10 +594,7 @@ int dbadmStorageParamClear(int set, const char *name, int isProtected)
         }
         return 0;
     });
-    if (r != 0)
-        return r;
-    trace_out(op);
-    return 0;
+    return close_op(op, r);
 }
 
 int dbadmStorageParamDelete(int set, const char *name) { return param_delete(set, kStorageParameter, name); }
@@ -794,10 +772,7 @@ int dbadmValidationFailed(int kind, const char *name, int index)
     default:
         return 1;
     }
-    if (r != 0)
-        return r;
-    trace_out(op);
-    return 0;
+    return close_op(op, r);
 }
 
 // ---- root and private attributes, messages ---------------------------------------------------------------
@@ -806,30 +781,21 @@ int dbadmAttributeGet(const char *name, char *value)
 {
     constexpr const char *op = "dbadmAttributeGet";
     trace_in(op);
-    if (!get_attr(xmlIdRoot, name, value))
-        return 1;
-    trace_out(op);
-    return 0;
+    return close_op(op, get_attr(xmlIdRoot, name, value));
 }
 
 int dbadmAttributeSet(const char *name, const char *value)
 {
     constexpr const char *op = "dbadmAttributeSet";
     trace_in(op);
-    if (!set_attr(xmlIdRoot, name, value))
-        return 1;
-    trace_out(op);
-    return 0;
+    return close_op(op, set_attr(xmlIdRoot, name, value));
 }
 
 int dbadmRdbmsPutValue(const char *text)
 {
     constexpr const char *op = "dbadmRdbmsPutValue";
     trace_in(op);
-    if (!text || !set_attr(xmlIdRoot, "RDBMS", text))
-        return 1;
-    trace_out(op);
-    return 0;
+    return close_op(op, text && set_attr(xmlIdRoot, "RDBMS", text));
 }
 
 int dbadmDriverStringPutValue(const char *text)
@@ -837,10 +803,7 @@ int dbadmDriverStringPutValue(const char *text)
     constexpr const char *op = "dbadmDriverStringPutValue";
     trace_in(op);
     callFlag |= DBADM_CALLED_DRIVER_STRING_PUT;
-    if (!text || !set_attr(xmlIdRoot, "TABLE_DEF", text))
-        return 1;
-    trace_out(op);
-    return 0;
+    return close_op(op, text && set_attr(xmlIdRoot, "TABLE_DEF", text));
 }
 
 int dbadmStorageFilePutValue(const char *directory, const char *file)
@@ -852,10 +815,7 @@ int dbadmStorageFilePutValue(const char *directory, const char *file)
     get_attr(xmlIdRoot, "ORV", orv);
     char path[1040];
     std::snprintf(path, sizeof path, "%s/lib/%s/%s", orv, or_empty(directory), or_empty(file));
-    if (!set_attr(xmlIdRoot, "STORAGE_FILE_NAME", path))
-        return 1;
-    trace_out(op);
-    return 0;
+    return close_op(op, set_attr(xmlIdRoot, "STORAGE_FILE_NAME", path));
 }
 
 int dbadmDatabaseExists(int flagValue) { return root_flag("dbadmDatabaseExists", "DATABASE_EXISTS", flagValue); }
@@ -948,10 +908,7 @@ int dbadmErrorCodePut(int code)
     char text[32];
     std::snprintf(text, sizeof text, "%d", code);
     int r = dbadmMessagePut(3, "1300", text);
-    if (r != 0)
-        return r;
-    trace_out(op);
-    return 0;
+    return close_op(op, r);
 }
 
 // ---- driver calls ----------------------------------------------------------------------------------------
@@ -960,10 +917,7 @@ int dbadmInitialize()
 {
     constexpr const char *op = "dbadmInitialize";
     trace_in(op);
-    if (db_Initialize() != 0)
-        return 1;
-    trace_out(op);
-    return 0;
+    return close_op(op, db_Initialize() == 0);
 }
 
 int dbadmGenerateStorage(int set)
