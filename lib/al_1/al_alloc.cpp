@@ -21,6 +21,18 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define AL_ALLOC_LEAK_CHECKED 1
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__)
+#define AL_ALLOC_LEAK_CHECKED 1
+#endif
+#ifdef AL_ALLOC_LEAK_CHECKED
+#include <sanitizer/lsan_interface.h>
+#endif
+
 #define MAL_HOT [[gnu::always_inline]] inline
 #define MAL_COLD [[gnu::noinline, gnu::cold]]
 
@@ -410,6 +422,11 @@ void *break_extend(size_t size)
         }
         if (m == MAP_FAILED)
             return m;
+#ifdef AL_ALLOC_LEAK_CHECKED
+        // Pool memory holds pointers to memory of the C library (an XML context's
+        // segment list, for one); the leak checker has to look inside it.
+        __lsan_register_root_region(m, region);
+#endif
         // The rest of the old region is not lost: it becomes a free chunk.
         if (g_brk_end - g_brk_pos >= kKilo) {
             auto *rest = reinterpret_cast<MalChunk *>(g_brk_pos);

@@ -390,6 +390,11 @@ void reportNamespaceContexts(uint32_t node, uint32_t binding, const _XmlContext 
     report(8, items);
 }
 
+XmlLogTracer logTracer()
+{
+    return sTracer;
+}
+
 bool tracing()
 {
     return sTracer != nullptr;

@@ -260,6 +260,8 @@ void reportNamespaceContexts(uint32_t node, uint32_t binding, const _XmlContext 
 
 // Trace of an event when a tracer is set: what is "Node", "Namespace" or "Object".
 bool tracing();
+// The tracer set with xmlSetLogTracer, null when none; for traces of other forms.
+XmlLogTracer logTracer();
 void trace(const char *event, const char *what, uint32_t handle, const _XmlContext *context);
 void traceRaw(const char *format, uint32_t id, int poolId);
 

@@ -1,0 +1,894 @@
+// The XML reader: expat tokenises and checks the text, the handlers below build the
+// nodes under a pseudo-root, convert every name and text to local text and apply the
+// white-space policy. A stream is left just after the document it held.
+#include "xmlread.h"
+
+#include <expat.h>
+
+#include <algorithm>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "al_alloc.h"
+#include "xmlascii.h"
+#include "xmlobj_int.h"
+#include "xmlobj_ns.h"
+
+using namespace XmlObj;
+
+namespace {
+
+constexpr int kStackEntries = 255;            // the pseudo-root and 254 levels of elements
+constexpr size_t kTextArea = 10240;           // text accumulated inside the reader state
+constexpr size_t kConvertArea = 10240;        // conversions to local text
+constexpr long kInputPiece = 32768;           // stream input per parse call
+constexpr long kSkipPiece = 4096;             // reading forward to a position
+constexpr long kBufferPiece = 1L << 30;       // memory per parse call (expat takes an int)
+constexpr XML_Char kNamespaceSeparator = '&';
+constexpr const char kXmlNamespace[] = "http://www.w3.org/XML/1998/namespace";
+
+constexpr const char kConversionFailed[] = "Conversion to LOCAL failed";
+constexpr const char kNoStackEntries[] = "No more stack entries available";
+constexpr const char kNoAttributeValue[] = "No attribute value supplied";
+constexpr const char kNoMemory[] = "No memory for the document's nodes";
+
+// The converter of the read in progress (null: texts stay UTF-8).
+xmlConverter sConverter = nullptr;
+
+bool isWhite(unsigned char c)
+{
+    return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+}
+
+_XmlNode *out(uint32_t handle)
+{
+    return xmlNodeOfHandle(handle);
+}
+
+// A zero-terminated text converted to local text, in one of the reader's conversion
+// areas or, when the conversion asks for more room than that, on the heap. Without a
+// converter the source itself is the result.
+class LocalText {
+public:
+    explicit LocalText(char *area) : area_(area) {}
+    ~LocalText()
+    {
+        if (heap_)
+            std::free(heap_);
+    }
+    LocalText(const LocalText &) = delete;
+    LocalText &operator=(const LocalText &) = delete;
+
+    // Converts into size bytes; false when the converter fails or no room can be had.
+    bool convert(const char *source, size_t size)
+    {
+        // The KEL converter gives ASCII back as it is: most names and texts need no call.
+        if (keepsAscii(sConverter)) {
+            long n = asciiLength(source);
+            if (n >= 0) {
+                text_ = source;
+                length_ = static_cast<size_t>(n);
+                return true;
+            }
+        }
+        length_ = npos;
+        if (!sConverter) {
+            text_ = source;
+            return true;
+        }
+        char *area = area_;
+        if (size > kConvertArea) {
+            if (size > static_cast<size_t>(INT_MAX))
+                return false;
+            std::free(heap_);
+            heap_ = static_cast<char *>(std::malloc(size));
+            if (!heap_)
+                return false;
+            area = heap_;
+        } else {
+            size = kConvertArea;
+        }
+        if (sConverter(area, source, static_cast<int>(size)) < 0)
+            return false;
+        text_ = area;
+        return true;
+    }
+    const char *text() const { return text_; }
+    size_t length()
+    {
+        if (length_ == npos)
+            length_ = std::strlen(text_);
+        return length_;
+    }
+
+private:
+    static constexpr size_t npos = static_cast<size_t>(-1);
+    const char *text_ = nullptr;
+    size_t length_ = npos;
+    char *heap_ = nullptr;
+    char *area_;
+};
+
+// A name as expat hands it over. With namespace processing it is "URI&local&prefix"
+// for a prefixed name, "URI&local" for a name in the default namespace and "local"
+// for one in no namespace; the parts are kept as zero-terminated copies.
+class ExpandedName {
+public:
+    ExpandedName() = default;
+    ~ExpandedName()
+    {
+        if (copy_ && copy_ != area_)
+            std::free(copy_);
+    }
+    ExpandedName(const ExpandedName &) = delete;
+    ExpandedName &operator=(const ExpandedName &) = delete;
+
+    // False when no memory could be had for the copy.
+    bool split(const char *name, bool namespaces, classNamespaceScope *scope)
+    {
+        if (!namespaces || !std::strchr(name, kNamespaceSeparator)) {
+            local = name;
+            return true;
+        }
+        size_t n = std::strlen(name);
+        // Room for the parts and for "prefix:local" after them.
+        size_t need = 2 * n + 2;
+        copy_ = need <= sizeof area_ ? area_ : static_cast<char *>(std::malloc(need));
+        if (!copy_)
+            return false;
+        std::memcpy(copy_, name, n + 1);
+        char *lastSep = std::strrchr(copy_, kNamespaceSeparator);
+        char *prevSep = lastSep;
+        while (prevSep > copy_ && *--prevSep != kNamespaceSeparator) {
+        }
+        // A URI may itself hold the separator; a third part is a prefix only when that
+        // prefix is bound to the URI before it (the xml prefix is always bound).
+        bool prefixed = false;
+        if (prevSep != lastSep && *prevSep == kNamespaceSeparator) {
+            *prevSep = '\0';
+            const char *p = lastSep + 1;
+            if (std::strcmp(p, "xml") == 0) {
+                prefixed = std::strcmp(copy_, kXmlNamespace) == 0;
+            } else {
+                classNamespace *ns = NamespaceScopeGetNamespace(scope, p);
+                prefixed = ns && NamespaceGetURI(ns) && std::strcmp(NamespaceGetURI(ns), copy_) == 0;
+            }
+            if (!prefixed)
+                *prevSep = kNamespaceSeparator;
+        }
+        *lastSep = '\0';
+        uri = copy_;
+        if (prefixed) {
+            local = prevSep + 1;
+            prefix = lastSep + 1;
+        } else {
+            local = lastSep + 1;
+        }
+        return true;
+    }
+
+    // "prefix:local" (only after split found a prefix).
+    const char *qualified()
+    {
+        char *q = copy_ + std::strlen(copy_) + 1;
+        q += std::strlen(q) + 1;
+        q += std::strlen(q) + 1;
+        std::sprintf(q, "%s:%s", prefix, local);
+        return q;
+    }
+
+    const char *uri = nullptr;
+    const char *local = nullptr;
+    const char *prefix = nullptr;
+
+private:
+    char *copy_ = nullptr;
+    char area_[512];
+};
+
+// Saved white-space modes of elements with an xml:space attribute, newest first.
+struct XmlSpaceRecord {
+    uint32_t element;
+    int32_t previous;
+    XmlSpaceRecord *next;
+};
+
+struct ParserData {
+    _XmlContext *context;
+    int top;                          // index of the top entry of the element stack
+    uint32_t stack[kStackEntries];
+    // The kind of node the accumulated text is for (data or CDATA), 0 when none. The
+    // node itself is made when the text ends: nothing else can join the element in
+    // between, and the node gets its text in one step.
+    uint8_t currentData;
+    char area[kTextArea];
+    char *text;                       // area, or a heap area once the text outgrows it
+    size_t capacity;
+    size_t used;
+    const char *message;
+    int32_t whitespace;
+    int32_t cdata;
+    int namespaces;
+    XmlSpaceRecord *spaces;
+    classNamespaceScope *scope;
+
+    // Conversions to local text: names, texts and instructions in the first area,
+    // attribute names and prefixes in the second, values and URIs in the third.
+    char areas[3][kConvertArea];
+    XML_Parser parser;
+    int ignored;                      // open elements that were not built
+    bool failed;                      // no memory: the read fails whatever comes next
+};
+
+void noMemory(ParserData &d)
+{
+    d.failed = true;
+    d.message = kNoMemory;
+    XML_StopParser(d.parser, XML_FALSE);
+}
+
+void resetText(ParserData &d)
+{
+    if (d.text != d.area)
+        std::free(d.text);
+    d.text = d.area;
+    d.capacity = sizeof d.area;
+    d.used = 0;
+}
+
+void appendText(ParserData &d, const char *s, size_t len)
+{
+    if (d.used + len + 1 > d.capacity) {
+        size_t capacity = d.capacity;
+        while (d.used + len + 1 > capacity)
+            capacity *= 2;
+        char *grown;
+        if (d.text == d.area) {
+            grown = static_cast<char *>(std::malloc(capacity));
+            if (grown)
+                std::memcpy(grown, d.area, d.used);
+        } else {
+            grown = static_cast<char *>(std::realloc(d.text, capacity));
+        }
+        if (!grown) {
+            noMemory(d);
+            return;
+        }
+        d.text = grown;
+        d.capacity = capacity;
+    }
+    std::memcpy(d.text + d.used, s, len);
+    d.used += len;
+}
+
+// Trims text in place and makes each inner run of white space one space.
+size_t normalizeText(char *text, size_t len)
+{
+    size_t out = 0;
+    bool pendingSpace = false;
+    for (size_t i = 0; i < len; ++i) {
+        if (isWhite(static_cast<unsigned char>(text[i]))) {
+            pendingSpace = out > 0;
+            continue;
+        }
+        if (pendingSpace)
+            text[out++] = ' ';
+        pendingSpace = false;
+        text[out++] = text[i];
+    }
+    text[out] = '\0';
+    return out;
+}
+
+// Ends the current text: stores it in its node, or drops it when there is none.
+void finalizeCurrentDataNode(ParserData &d)
+{
+    if (d.currentData) {
+        uint8_t kind = d.currentData;
+        d.text[d.used] = '\0';
+        size_t len = d.used;
+        if (d.whitespace == XmlWhitespaceNormalize && kind != KindCData)
+            len = normalizeText(d.text, len);
+        LocalText local(d.areas[0]);
+        if (!local.convert(d.text, 2 * len > kConvertArea - 1 ? 2 * len + 1 : kConvertArea))
+            d.message = kConversionFailed;
+        else if (!newNodeIn(d.context, kind, local.text(), local.length(), d.stack[d.top], 0,
+                            kind == KindCData ? "NewCData" : "ParserCharData"))
+            noMemory(d);
+        d.currentData = 0;
+    }
+    resetText(d);
+}
+
+// Declares on a new element the namespaces announced for it, and gives the element
+// the binding of its prefix. A prefix without binding stays part of the name.
+void bindNamespaces(ParserData &d, uint32_t element, ExpandedName &q)
+{
+    while (classNamespace *ns = NamespaceScopeGetUnboundNamespace(d.scope)) {
+        const char *prefix = NamespaceGetPrefix(ns);
+        const char *uri = NamespaceGetURI(ns);
+        LocalText p(d.areas[1]);
+        LocalText u(d.areas[2]);
+        if ((prefix && !p.convert(prefix, kConvertArea)) || (uri && !u.convert(uri, kConvertArea))) {
+            d.message = kConversionFailed;
+            continue;
+        }
+        uint32_t b = declareNamespace(d.context, element, prefix ? p.text() : nullptr, uri ? u.text() : nullptr);
+        NamespaceSetNamespaceBinding(ns, reinterpret_cast<_XmlNamespaceBinding *>(static_cast<uintptr_t>(b)));
+    }
+    if (!q.uri)
+        return;
+    classNamespace *ns = NamespaceScopeGetNamespace(d.scope, q.prefix);
+    uint32_t b = ns ? static_cast<uint32_t>(handleValue(NamespaceGetNamespaceBinding(ns))) : 0;
+    if (XmlNamespaceBinding *br = binding(b)) {
+        ++br->refs;
+        static_cast<XmlElement *>(node(element))->ns = b;
+        return;
+    }
+    if (q.prefix) {
+        LocalText name(d.areas[0]);
+        if (!name.convert(q.qualified(), kConvertArea))
+            d.message = kConversionFailed;
+        else if (!setField(d.context, node(element)->text, kNodeField, name.text(), name.length()))
+            noMemory(d);
+    }
+}
+
+// The binding of an attribute's prefix, 0 for none.
+uint32_t attributeBinding(ParserData &d, const ExpandedName &q)
+{
+    if (!q.prefix)
+        return 0;
+    classNamespace *ns = NamespaceScopeGetNamespace(d.scope, q.prefix);
+    uint32_t b = ns ? static_cast<uint32_t>(handleValue(NamespaceGetNamespaceBinding(ns))) : 0;
+    return binding(b) ? b : 0;
+}
+
+void pushXmlSpace(ParserData &d, uint32_t element, const char *value)
+{
+    auto *r = static_cast<XmlSpaceRecord *>(mal_allocater_c(XmlColorGeneral, sizeof(XmlSpaceRecord), MAL_SRC,
+                                                            MAL_BY_ID | MAL_FREEABLE, d.context->poolId));
+    if (!r) {
+        noMemory(d);
+        return;
+    }
+    *r = {element, d.whitespace, d.spaces};
+    d.spaces = r;
+    d.whitespace = std::strcmp(value, "preserve") == 0 ? XmlWhitespacePreserve : XmlWhitespaceNormalize;
+}
+
+// Appends an attribute to the list whose last link is tail; false without memory.
+bool appendAttribute(ParserData &d, uint32_t *&tail, uint32_t ns, LocalText &name, LocalText &value)
+{
+    void *record = nullptr;
+    uint32_t h = d.context->scope.allocSlot(sizeof(Attr), Attr::tag(), &record);
+    if (!h)
+        return false;
+    auto *a = static_cast<Attr *>(record);
+    std::memset(static_cast<void *>(a), 0, sizeof *a);
+    if (!setField(d.context, a->name, kAttrField, name.text(), name.length()) ||
+        !setField(d.context, a->value, kAttrField, value.text(), value.length())) {
+        freeAttr(d.context, h);
+        return false;
+    }
+    if (XmlNamespaceBinding *b = binding(ns)) {
+        ++b->refs;
+        a->ns = ns;
+    }
+    *tail = h;
+    tail = &a->next;
+    return true;
+}
+
+void setAttributes(ParserData &d, uint32_t element, const XML_Char **atts)
+{
+    auto *e = static_cast<XmlElement *>(node(element));
+    // expat hands over each name once, and the KEL converter keeps distinct names
+    // distinct: the attributes are simply appended. With another converter two names
+    // may become one, and the later value replaces the earlier.
+    bool distinct = !sConverter || keepsAscii(sConverter);
+    uint32_t *tail = &e->fattr;
+    for (int i = 0; atts[i]; i += 2) {
+        const char *value = atts[i + 1];
+        if (!value) {
+            d.message = kNoAttributeValue;
+            continue;
+        }
+        ExpandedName q;
+        if (!q.split(atts[i], d.namespaces, d.scope)) {
+            noMemory(d);
+            return;
+        }
+        uint32_t b = d.namespaces ? attributeBinding(d, q) : 0;
+        const char *name = b || !q.prefix ? q.local : q.qualified();
+        LocalText n(d.areas[1]);
+        LocalText v(d.areas[2]);
+        if (!n.convert(name, kConvertArea)) {
+            d.message = kConversionFailed;
+            return;
+        }
+        if (!v.convert(value, kConvertArea)) {
+            size_t len = std::strlen(value);
+            if (2 * len < kConvertArea + 2 || !v.convert(value, 2 * len)) {
+                d.message = kConversionFailed;
+                return;
+            }
+        }
+        if (distinct ? !appendAttribute(d, tail, b, n, v)
+                     : setAttributeIn(d.context, e, b, n.text(), v.text()) != 0) {
+            noMemory(d);
+            return;
+        }
+        if (d.whitespace != XmlWhitespaceCompact && std::strcmp(n.text(), "xml:space") == 0) {
+            pushXmlSpace(d, element, v.text());
+            if (d.failed)
+                return;
+        }
+    }
+}
+
+// Namespaces announced for an element that is not built are dropped with it.
+void dropUnboundNamespaces(ParserData &d)
+{
+    if (d.scope)
+        while (NamespaceScopeGetUnboundNamespace(d.scope)) {
+        }
+}
+
+void XMLCALL startNode(void *user, const XML_Char *name, const XML_Char **atts)
+{
+    auto &d = *static_cast<ParserData *>(user);
+    if (d.failed)
+        return;
+    ExpandedName q;
+    if (!q.split(name, d.namespaces, d.scope)) {
+        noMemory(d);
+        return;
+    }
+    finalizeCurrentDataNode(d);
+    if (d.top + 1 >= kStackEntries) {
+        d.message = kNoStackEntries;
+        ++d.ignored;
+        dropUnboundNamespaces(d);
+        return;
+    }
+    LocalText local(d.areas[0]);
+    if (!local.convert(q.local, kConvertArea)) {
+        d.message = kConversionFailed;
+        ++d.ignored;
+        dropUnboundNamespaces(d);
+        return;
+    }
+    uint32_t h = newNodeIn(d.context, KindElement, local.text(), local.length(), d.stack[d.top], 0, "NewElement");
+    if (!h) {
+        noMemory(d);
+        return;
+    }
+    if (d.namespaces)
+        bindNamespaces(d, h, q);
+    d.stack[++d.top] = h;
+    if (!d.failed)
+        setAttributes(d, h, atts);
+}
+
+void XMLCALL endNode(void *user, const XML_Char *)
+{
+    auto &d = *static_cast<ParserData *>(user);
+    if (d.failed)
+        return;
+    finalizeCurrentDataNode(d);
+    if (d.ignored > 0) {
+        --d.ignored;
+        return;
+    }
+    if (d.top == 0)
+        return;
+    uint32_t popped = d.stack[d.top--];
+    if (d.spaces && d.spaces->element == popped) {
+        XmlSpaceRecord *r = d.spaces;
+        d.whitespace = r->previous;
+        d.spaces = r->next;
+        mal_free_loc(r, MAL_SRC);
+    }
+}
+
+bool hasNonWhite(const char *s, int len)
+{
+    for (int i = 0; i < len; ++i)
+        if (!isWhite(static_cast<unsigned char>(s[i])))
+            return true;
+    return false;
+}
+
+void XMLCALL characterData(void *user, const XML_Char *s, int len)
+{
+    auto &d = *static_cast<ParserData *>(user);
+    if (d.failed || len <= 0)
+        return;
+    // expat hands every line feed of the content over as a piece of its own.
+    if (d.whitespace == XmlWhitespaceCompact && len == 1 && s[0] == '\n') {
+        if (d.currentData == KindCData)
+            appendText(d, s, 1);
+        else
+            finalizeCurrentDataNode(d);
+        return;
+    }
+    if (!d.currentData && (d.whitespace == XmlWhitespacePreserve || hasNonWhite(s, len)))
+        d.currentData = KindData;
+    appendText(d, s, static_cast<size_t>(len));
+}
+
+void XMLCALL startCdata(void *user)
+{
+    auto &d = *static_cast<ParserData *>(user);
+    if (d.failed)
+        return;
+    finalizeCurrentDataNode(d);
+    d.currentData = KindCData;
+}
+
+void XMLCALL endCdata(void *user)
+{
+    auto &d = *static_cast<ParserData *>(user);
+    if (!d.failed)
+        finalizeCurrentDataNode(d);
+}
+
+void XMLCALL processingInstruction(void *user, const XML_Char *target, const XML_Char *data)
+{
+    auto &d = *static_cast<ParserData *>(user);
+    if (d.failed)
+        return;
+    finalizeCurrentDataNode(d);
+    size_t tl = std::strlen(target);
+    size_t dl = data ? std::strlen(data) : 0;
+    size_t len = tl + 1 + dl;
+    // A long instruction is formed on the heap rather than cut.
+    char area[kConvertArea];
+    char *formed = len < sizeof area ? area : static_cast<char *>(std::malloc(len + 1));
+    if (!formed) {
+        noMemory(d);
+        return;
+    }
+    std::memcpy(formed, target, tl);
+    formed[tl] = ' ';
+    if (dl)
+        std::memcpy(formed + tl + 1, data, dl);
+    formed[len] = '\0';
+    LocalText local(d.areas[0]);
+    if (!local.convert(formed, 2 * len >= kConvertArea ? 2 * len + 1 : kConvertArea))
+        d.message = kConversionFailed;
+    else if (!newNodeIn(d.context, KindPi, local.text(), local.length(), d.stack[d.top], 0, "NewPI"))
+        noMemory(d);
+    if (formed != area)
+        std::free(formed);
+}
+
+void XMLCALL startNamespace(void *user, const XML_Char *prefix, const XML_Char *uri)
+{
+    auto &d = *static_cast<ParserData *>(user);
+    if (!d.failed && !NamespaceScopeStartNamespace(d.scope, prefix, uri))
+        noMemory(d);
+}
+
+void XMLCALL endNamespace(void *user, const XML_Char *prefix)
+{
+    auto &d = *static_cast<ParserData *>(user);
+    NamespaceScopeEndNamespace(d.scope, prefix);
+}
+
+// One read: the parser, the handlers' state and the pseudo-root.
+class Reader {
+public:
+    Reader(char *message, xmlConverter converter) : message_(message), previous_(sConverter)
+    {
+        if (message_)
+            *message_ = '\0';
+        sConverter = converter;
+        if (keepsAscii(converter))
+            bindKelConversion();
+    }
+    ~Reader() { sConverter = previous_; }
+    Reader(const Reader &) = delete;
+    Reader &operator=(const Reader &) = delete;
+
+    // _Pre_Parse: false when the parser, the scope or the pseudo-root cannot be had.
+    bool start(XmlParserOptions options, int namespaces, _XmlContext *context)
+    {
+        if (!context)
+            return false;
+        d_.stack[0] = 0;
+        XML_Parser p = namespaces ? XML_ParserCreateNS(nullptr, kNamespaceSeparator) : XML_ParserCreate(nullptr);
+        if (!p)
+            return false;
+        d_.context = context;
+        d_.parser = p;
+        d_.top = 0;
+        d_.currentData = 0;
+        d_.text = d_.area;
+        d_.capacity = sizeof d_.area;
+        d_.used = 0;
+        d_.message = nullptr;
+        d_.whitespace = options.whitespace;
+        d_.cdata = options.cdata;
+        d_.namespaces = namespaces != 0;
+        d_.spaces = nullptr;
+        d_.scope = nullptr;
+        d_.ignored = 0;
+        d_.failed = false;
+        started_ = true;
+        if (namespaces) {
+            XML_SetReturnNSTriplet(p, 1);
+            d_.scope = createNamespaceScope();
+            if (!d_.scope)
+                return false;
+        }
+        XML_SetUserData(p, &d_);
+        XML_SetElementHandler(p, startNode, endNode);
+        XML_SetCharacterDataHandler(p, characterData);
+        XML_SetProcessingInstructionHandler(p, processingInstruction);
+        if (namespaces)
+            XML_SetNamespaceDeclHandler(p, startNamespace, endNamespace);
+        if (options.cdata)
+            XML_SetCdataSectionHandler(p, startCdata, endCdata);
+        d_.stack[0] = newNodeIn(context, KindElement, "NULL", 4, 0, 0, "NewElement");
+        return d_.stack[0] != 0;
+    }
+
+    // _DeSerializeFromStream. The parser consumes input up to the end of the document
+    // itself; to find where that is, the reader relies on how expat treats what follows
+    // the root element: white space, comments and processing instructions are taken,
+    // and anything else stops the parse with "junk after document element" at the byte
+    // index where it begins. When that is an XML declaration, the next document starts
+    // there, the read has succeeded, and that index (XML_GetCurrentByteIndex, counted
+    // over all parse calls of the read) is the number of bytes the document took.
+    bool fromStream(_XmlStream *s)
+    {
+        const _XmlStreamFunctionTable *f = s->functions;
+        int64_t start = f->Tell(s);
+        int64_t fed = 0;
+        int64_t consumed = -1;
+        bool ok = false;
+        for (;;) {
+            void *area = XML_GetBuffer(d_.parser, kInputPiece);
+            if (!area) {
+                if (message_)
+                    *message_ = '\0';
+                return false;
+            }
+            long n = std::clamp(f->Read(s, area, kInputPiece), 0L, kInputPiece);
+            bool last = n == 0;
+            XML_Status status = XML_ParseBuffer(d_.parser, static_cast<int>(n), last);
+            fed += n;
+            if (status == XML_STATUS_ERROR || d_.message) {
+                consumed = XML_GetCurrentByteIndex(d_.parser);
+                ok = finishedOrReported(status);
+                break;
+            }
+            if (last) {
+                ok = true;
+                break;
+            }
+        }
+        if (consumed >= 0 && consumed < fed)
+            positionAfter(s, start, consumed);
+        return ok;
+    }
+
+    // _DeSerializeFromBuffer: the whole text as one (final) parse.
+    bool fromBuffer(const char *text, long length)
+    {
+        if (!text)
+            length = 0;
+        else if (length < 0)
+            length = static_cast<long>(std::strlen(text));
+        long done = 0;
+        do {
+            long piece = std::min(length - done, kBufferPiece);
+            bool last = done + piece == length;
+            XML_Status status = XML_Parse(d_.parser, text + done, static_cast<int>(piece), last);
+            done += piece;
+            if (status == XML_STATUS_ERROR || d_.message)
+                return finishedOrReported(status);
+        } while (done < length);
+        return true;
+    }
+
+    // _Post_Parse: the parser and the scope go; on success the pseudo-root's children
+    // become a free-standing list; the pseudo-root goes with whatever is left under it.
+    _XmlNode *finish(bool ok)
+    {
+        if (!started_)
+            return nullptr;
+        XML_ParserFree(d_.parser);
+        freeNamespaceScope(d_.scope);
+        while (XmlSpaceRecord *r = d_.spaces) {
+            d_.spaces = r->next;
+            mal_free_loc(r, MAL_SRC);
+        }
+        resetText(d_);
+        uint32_t root = d_.stack[0];
+        uint32_t first = 0;
+        if (XmlElement *r = elementLike(root)) {
+            if (ok) {
+                first = r->fchild;
+                for (uint32_t h = first; XmlNode *n = node(h); h = n->rsib)
+                    n->parent = 0;
+                r->fchild = r->lchild = 0;
+            }
+            removeNode(d_.context, root);
+        }
+        return out(first);
+    }
+
+private:
+    // After a parse call that ended in an error or left a handler message: true when
+    // the document ended at the start of the next one and no handler complained.
+    bool finishedOrReported(XML_Status status)
+    {
+        if (status == XML_STATUS_ERROR && !d_.failed && !nextDocumentStarts()) {
+            parserMessage();
+            return false;
+        }
+        if (d_.message) {
+            if (message_)
+                std::snprintf(message_, XmlReadMessageSize, "%s", d_.message);
+            return false;
+        }
+        return true;
+    }
+
+    bool nextDocumentStarts() const
+    {
+        if (XML_GetErrorCode(d_.parser) != XML_ERROR_JUNK_AFTER_DOC_ELEMENT)
+            return false;
+        int offset = 0;
+        int size = 0;
+        const char *input = XML_GetInputContext(d_.parser, &offset, &size);
+        return input && offset >= 0 && offset <= size && startsXmlDeclaration(input + offset, size - offset);
+    }
+
+    // "<?xml" and white space, in an 8-bit encoding or in UTF-16 of either byte order.
+    static bool startsXmlDeclaration(const char *p, int n)
+    {
+        static constexpr char kDecl[] = "<?xml";
+        constexpr int kChars = 6;
+        for (int width = 1; width <= 2; ++width) {
+            for (int low = 0; low < width; ++low) {
+                if (n < kChars * width)
+                    continue;
+                bool match = true;
+                for (int i = 0; i < kChars && match; ++i) {
+                    unsigned char c = static_cast<unsigned char>(p[i * width + low]);
+                    match = i < kChars - 1 ? c == static_cast<unsigned char>(kDecl[i]) : isWhite(c) && c != '\v' && c != '\f';
+                    if (width == 2)
+                        match = match && p[i * width + (1 - low)] == 0;
+                }
+                if (match)
+                    return true;
+            }
+        }
+        return false;
+    }
+
+    void parserMessage() const
+    {
+        if (!message_)
+            return;
+        XML_Error code = XML_GetErrorCode(d_.parser);
+        if (const XML_LChar *text = XML_ErrorString(code))
+            std::snprintf(message_, XmlReadMessageSize, "Line: %d;Col: %d; %s",
+                          static_cast<int>(XML_GetCurrentLineNumber(d_.parser)),
+                          static_cast<int>(XML_GetCurrentColumnNumber(d_.parser)), text);
+        else
+            std::snprintf(message_, XmlReadMessageSize, "unknown parser error message %d", static_cast<int>(code));
+    }
+
+    // Puts the stream right after the first consumed bytes read from start. A stream
+    // whose positions do not count bytes goes back to where the read began and reads
+    // forward.
+    static void positionAfter(_XmlStream *s, int64_t start, int64_t consumed)
+    {
+        const _XmlStreamFunctionTable *f = s->functions;
+        if (f->IsBinaryModeCompatible(s)) {
+            f->Seek(s, start + consumed);
+            return;
+        }
+        f->Seek(s, start);
+        char area[kSkipPiece];
+        while (consumed > 0) {
+            long n = f->Read(s, area, static_cast<long>(std::min<int64_t>(consumed, kSkipPiece)));
+            if (n <= 0)
+                break;
+            consumed -= n;
+        }
+    }
+
+    char *message_;
+    xmlConverter previous_;
+    bool started_ = false;
+    ParserData d_;
+};
+
+_XmlNode *readStream(_XmlStream *stream, char *message, XmlParserOptions options, int namespaces,
+                     _XmlContext *context, xmlConverter converter)
+{
+    Reader r(message, converter);
+    bool ok = stream && r.start(options, namespaces, context) && r.fromStream(stream);
+    return r.finish(ok);
+}
+
+_XmlNode *readBuffer(const char *text, long length, char *message, XmlParserOptions options, int namespaces,
+                     _XmlContext *context, xmlConverter converter)
+{
+    Reader r(message, converter);
+    bool ok = r.start(options, namespaces, context) && r.fromBuffer(text, length);
+    return r.finish(ok);
+}
+
+constexpr XmlParserOptions kDefaultOptions{XmlWhitespaceCompact, 0};
+
+}  // namespace
+
+_XmlNode *xmlReadFromStreamExt(_XmlStream *stream, char *message, XmlParserOptions options, int namespaces,
+                               _XmlContext *context, xmlConverter converter)
+{
+    return readStream(stream, message, options, namespaces, context, converter);
+}
+
+_XmlNode *xmlReadFromStream(_XmlStream *stream, char *message, _XmlContext *context, xmlConverter converter)
+{
+    return readStream(stream, message, kDefaultOptions, 0, context, converter);
+}
+
+_XmlNode *xmlReadFromAlStreamExt(Stream *stream, char *message, XmlParserOptions options, int namespaces,
+                                 _XmlContext *context, xmlConverter converter)
+{
+    if (!stream) {
+        if (message)
+            *message = '\0';
+        return nullptr;
+    }
+    _XmlAlStream object;
+    return readStream(xmlInitAlStream(&object, stream), message, options, namespaces, context, converter);
+}
+
+_XmlNode *xmlReadFromAlStream(Stream *stream, char *message, _XmlContext *context, xmlConverter converter)
+{
+    return xmlReadFromAlStreamExt(stream, message, kDefaultOptions, 0, context, converter);
+}
+
+_XmlNode *xmlReadExt(Stream *stream, char *message, XmlParserOptions options, int namespaces, _XmlContext *context)
+{
+    return xmlReadFromAlStreamExt(stream, message, options, namespaces, context, xmlUtf8ToKelConverter);
+}
+
+_XmlNode *xmlRead(Stream *stream, char *message, _XmlContext *context)
+{
+    return xmlReadFromAlStreamExt(stream, message, kDefaultOptions, 0, context, xmlUtf8ToKelConverter);
+}
+
+_XmlNode *xmlReadFromBufferExt(const char *text, long length, char *message, XmlParserOptions options,
+                               int namespaces, _XmlContext *context, xmlConverter converter)
+{
+    return readBuffer(text, length, message, options, namespaces, context, converter);
+}
+
+_XmlNode *xmlReadFromBuffer(const char *text, long length, char *message, _XmlContext *context,
+                            xmlConverter converter)
+{
+    return readBuffer(text, length, message, kDefaultOptions, 0, context, converter);
+}
+
+_XmlNode *xmlReadBufferExt(const char *text, long length, char *message, XmlParserOptions options, int namespaces,
+                           _XmlContext *context)
+{
+    return readBuffer(text, length, message, options, namespaces, context, xmlUtf8ToKelConverter);
+}
+
+_XmlNode *xmlReadBuffer(const char *text, long length, char *message, _XmlContext *context)
+{
+    return readBuffer(text, length, message, kDefaultOptions, 0, context, xmlUtf8ToKelConverter);
+}
