@@ -6,6 +6,7 @@
 
 #include "al_alloc.h"
 #include "al_log.h"
+#include "al_pscheck.h"
 #include "al_str.h"
 #include "al_strm.h"
 #include "fileio.h"
@@ -678,13 +679,6 @@ namespace {
 
 int g_open_mode = ORV_OPEN_LOCAL | ORV_OPEN_REMOTE;
 
-// The server release value of the installation's server info file is not read
-// yet; until it is, it is unknown (never 1, the value of a 6.1 server).
-long server_release_value_stopgap()
-{
-    return -1;
-}
-
 } // namespace
 
 int set_open_orv_file_mode(int flags)
@@ -788,7 +782,7 @@ const char *get_release_ex(int flags, int strict)
         g_release = "6.1";
     else if (new_marker)
         g_release = "6.2";
-    else if (server_release_value_stopgap() == 1)
+    else if (get_SolvaneServerVersion() == 1)
         g_release = "6.1";
     else if (strict) {
         g_release = "6.2";

@@ -16,6 +16,8 @@ constexpr std::array<MessageText, AL_MESSAGE_COUNT> kMessages{{
     {AL_BADRESTYPE, "Bad resource type for '%s'\n"},
     {AL_MAXRES, "Can't add more resources. Limit is %d arrays\n"},
     {AL_UNEXEOL, "Unexpected end of line at line %d in file %s\n"},
+    {AL_VRCN, "resource n_vrc_path should be defined before vrc_path\n"},
+    {AL_MAXVRC, "Too many or changed vrc_path entries, maximum %d according to n_vrc_path\n"},
 }};
 
 // The table is indexed by key; keep it in key order.

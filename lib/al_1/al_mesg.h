@@ -7,6 +7,8 @@ enum AlMessageKey : int {
     AL_BADRESTYPE,
     AL_MAXRES,
     AL_UNEXEOL,
+    AL_VRCN,
+    AL_MAXVRC,
     AL_MESSAGE_COUNT
 };
 

@@ -18,3 +18,17 @@ double mirel_atof(const char *text)
         return std::strtod(text, nullptr);
     return strtod_l(text, nullptr, c_locale);
 }
+
+namespace {
+int g_number_compat_mode = 0;
+}
+
+void al_set_number_compat_mode(int on)
+{
+    g_number_compat_mode = on != 0;
+}
+
+int al_get_number_compat_mode(void)
+{
+    return g_number_compat_mode;
+}

@@ -1,0 +1,421 @@
+// Release detection: the server release value from the server info file, the
+// development-tools version from where the tools object lies, and the release levels
+// that user initialisation and the character set ask for.
+#include "al_pscheck.h"
+
+#include "al_env.h"
+#include "al_fpath.h"
+#include "al_gtenv.h"
+#include "al_log.h"
+#include "al_str.h"
+#include "al_strm.h"
+#include "kelmode.h"
+
+#include <array>
+#include <cctype>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <string_view>
+#include <strings.h>
+#include <sys/stat.h>
+
+namespace {
+
+constexpr const char *kInfoFile = "SolvaneServer.info";
+constexpr const char *kToolsObject = "F_OBJ:ottiex1287";
+// The tools object's directory and name take the last 16 characters of its path.
+constexpr size_t kObjectTail = 16;
+constexpr int kLineSize = 1024;  // lines are read up to 1023 characters
+constexpr int kLevels = 4;
+
+long g_server_release = -1;
+char g_tools_version[15];
+char g_first_version[15];
+bool g_first_version_set = false;
+int g_level[kLevels];
+bool g_levels_initialised = false;
+int g_legacy = 0;
+bool g_legacy_initialised = false;
+
+// Calls fn with every line of the stream (at most 1023 characters; the rest of a
+// longer line is passed over, not taken for a line of its own) until fn returns false.
+template <typename Fn>
+void for_each_line(Stream *fp, Fn fn)
+{
+    char line[kLineSize];
+    int complete = 1;
+    while (sgets_ex(line, sizeof line, fp, &complete) != nullptr) {
+        if (!complete) {
+            char rest[kLineSize];
+            int rest_complete = 0;
+            while (!rest_complete && sgets_ex(rest, sizeof rest, fp, &rest_complete) != nullptr) {
+            }
+        }
+        if (!fn(line))
+            return;
+    }
+}
+
+// The info file below "lib/install" of a root (the own root when none is named).
+Stream *open_info_file(const char *root)
+{
+    if (root == nullptr || *root == '\0')
+        return open_orv_file_ext2("lib/install/%s", "r", ORV_OPEN_LOCAL, kInfoFile);
+    const std::string path = std::string(root) + "/lib/install/" + kInfoFile;
+    return sopen(path.c_str(), "r");
+}
+
+void copy_value(char *buffer, int size, const char *value, int length)
+{
+    const int n = length < size - 1 ? length : size - 1;
+    std::memcpy(buffer, value, static_cast<size_t>(n));
+    buffer[n] = '\0';
+}
+
+// Release levels from the server release value S, for a version that says nothing
+// itself ("Install" or none). Rows are tried in order.
+struct ServerReleaseRow {
+    long low, high;       // S in [low, high]
+    const char *release;  // the release of the installation, or null for any
+    int levels;           // levels 1 to this are set
+};
+
+constexpr std::array<ServerReleaseRow, 6> kServerReleaseLevels{{
+    {-1, 0, "6.1", 0},
+    {-1, 0, "6.2", 4},
+    {0, 0, nullptr, 4},
+    {1, 1, nullptr, 0},
+    {2, 2, nullptr, 3},
+    {3, 3, nullptr, 4},
+}};
+// Any other value: levels 1 to 4, and the value is reported as invalid.
+constexpr int kInvalidServerReleaseLevels = 4;
+
+// Release levels from the development-tools version text. Rows are tried in order.
+enum class VersionTest {
+    prefix,         // the version starts with text
+    tt7_at_least,   // a "tt7" version not below text over the first 8 bytes
+    tt1_above_zero, // "tt1" followed by a character above "0"
+};
+
+struct VersionRow {
+    VersionTest test;
+    const char *text;
+    int levels;
+};
+
+constexpr std::array<VersionRow, 7> kVersionLevels{{
+    {VersionTest::prefix, "ttM50", 1},
+    {VersionTest::prefix, "ttM40_c", 0},
+    {VersionTest::tt7_at_least, "tt7.6_a", 4},
+    {VersionTest::tt7_at_least, "tt7.3_a", 3},
+    {VersionTest::tt7_at_least, "tt7.1_a", 2},
+    {VersionTest::prefix, "tt8", 4},
+    {VersionTest::tt1_above_zero, "tt1", 4},
+}};
+constexpr size_t kTt7CompareBytes = 8;
+
+bool version_matches(const VersionRow &row, std::string_view version)
+{
+    switch (row.test) {
+    case VersionTest::prefix:
+        return version.starts_with(row.text);
+    case VersionTest::tt7_at_least:
+        return version.starts_with("tt7") && std::strncmp(version.data(), row.text, kTt7CompareBytes) >= 0;
+    case VersionTest::tt1_above_zero:
+        return version.starts_with(row.text) && version.size() > 3 && version[3] > '0';
+    }
+    return false;
+}
+
+void set_levels(int count)
+{
+    for (int i = 0; i < kLevels; ++i)
+        g_level[i] = i < count ? 1 : 0;
+}
+
+int level(int n)
+{
+    if (!g_levels_initialised)
+        determine_DT_version();
+    return g_level[n - 1];
+}
+
+} // namespace
+
+const char *getValueFromBuffer(const char *line, const char *key, int *length)
+{
+    if (length != nullptr)
+        *length = 0;
+    if (line == nullptr || key == nullptr || *key == '\0')
+        return nullptr;
+    const char *p = line;
+    while (std::isspace(static_cast<unsigned char>(*p)))
+        ++p;
+    const size_t key_length = std::strlen(key);
+    if (strncasecmp(p, key, key_length) != 0)
+        return nullptr;
+    p += key_length;
+    while (*p == ' ' || *p == '\t')
+        ++p;
+    if (*p != '=')
+        return nullptr;
+    ++p;
+    while (*p == ' ' || *p == '\t')
+        ++p;
+    size_t n = std::strlen(p);
+    while (n > 0 && (p[n - 1] == '\n' || p[n - 1] == '\r'))
+        --n;
+    if (n == 0)
+        return nullptr;
+    if (length != nullptr)
+        *length = static_cast<int>(n);
+    return p;
+}
+
+long get_SolvaneServerVersion(void)
+{
+    if (g_server_release != -1)
+        return g_server_release;
+    Stream *fp = open_orv_file_ext2("lib/install/%s", "r", ORV_OPEN_LOCAL, kInfoFile);
+    if (fp == nullptr)
+        fp = open_orv_file_ext2("../%s", "r", ORV_OPEN_LOCAL, kInfoFile);
+    if (fp == nullptr)
+        return -1;
+    long value = 0;
+    for_each_line(fp, [&value](const char *line) {
+        const char *text = getValueFromBuffer(line, "MirelVersion", nullptr);
+        if (text == nullptr)
+            return true;
+        errno = 0;
+        const long n = std::strtol(text, nullptr, 10);
+        if (errno != ERANGE)
+            value = n;
+        return false;
+    });
+    sclose(fp);
+    g_server_release = value;
+    return value;
+}
+
+int get_StringFromSolvaneServerInfo(const char *root, const char *key, char *buffer, int size)
+{
+    if (key == nullptr || *key == '\0' || buffer == nullptr || size <= 0)
+        return 0;
+    Stream *fp = open_info_file(root);
+    if (fp == nullptr)
+        return 0;
+    int found = 0;
+    for_each_line(fp, [&](const char *line) {
+        int length = 0;
+        if (const char *value = getValueFromBuffer(line, key, &length)) {
+            copy_value(buffer, size, value, length);
+            found = 1;
+        }
+        return true;
+    });
+    sclose(fp);
+    return found;
+}
+
+int get_SolvaneServerOrvName(const char *root, char *buffer, int size, int *is64bit)
+{
+    if (buffer == nullptr || size <= 0)
+        return 0;
+    Stream *fp = open_info_file(root);
+    if (fp == nullptr)
+        return 0;
+    bool have_name = false;
+    bool have_bits = false;
+    for_each_line(fp, [&](const char *line) {
+        int length = 0;
+        if (const char *value = getValueFromBuffer(line, "Environment", &length)) {
+            copy_value(buffer, size, value, length);
+            have_name = true;
+        } else if (const char *bits = getValueFromBuffer(line, "InstallableUnitIs64Bit", nullptr)) {
+            if (is64bit != nullptr)
+                *is64bit = std::strtol(bits, nullptr, 10) != 0 ? 1 : 0;
+            have_bits = true;
+        }
+        return !(have_name && have_bits);
+    });
+    sclose(fp);
+    return have_name && have_bits ? 1 : 0;
+}
+
+int al_full_object_name(const char *object, char *buffer, size_t size)
+{
+    if (object == nullptr || buffer == nullptr || size == 0)
+        return 0;
+    buffer[0] = '\0';
+    struct stat st;
+    if (stream_stat_with_explode(object, &st, 0) != 0)
+        return 0;
+    const char *name = get_last_exploded_fname_ptr();
+    if (std::strlen(name) >= size)
+        return 0;
+    ncopystr(buffer, name, size - 1, 1);
+    return 1;
+}
+
+const char *determine_tools_pVRC(void)
+{
+    if (g_tools_version[0] != '\0')
+        return g_tools_version;
+    if (user_info.package_combination[0] == '\0') {
+        LOG_MESG("determine_tools_pVRC", 0,
+                 "determine_tools_pVRC called but user_info.package_combination is not initialized (no or failed "
+                 "init_user() call).");
+        std::exit(-1);
+    }
+    al_sync_fpath_user_settings();
+    // The tools live in the package's own directories, never in dynamic ones.
+    set_dynamic_path_elements_enabled(0);
+    char path[1024];
+    const int found = al_full_object_name(kToolsObject, path, sizeof path);
+    set_dynamic_path_elements_enabled(1);
+    if (!found)
+        return g_tools_version;
+    const size_t length = std::strlen(path);
+    if (length <= kObjectTail)
+        return g_tools_version;
+    // ".../<version>/ottiex/oiex1287": the character before the object's last 16 is
+    // the separator, and the version is the component it ends.
+    const size_t cut = length - kObjectTail;
+    const char separator = path[cut];
+    size_t start = 0;
+    for (size_t i = cut; i-- > 0;)
+        if (path[i] == separator) {
+            start = i + 1;
+            break;
+        }
+    const size_t n = cut - start < sizeof g_tools_version - 1 ? cut - start : sizeof g_tools_version - 1;
+    std::memcpy(g_tools_version, path + start, n);
+    g_tools_version[n] = '\0';
+    return g_tools_version;
+}
+
+const char *get_DT_version(void)
+{
+    return g_first_version_set ? g_first_version : g_tools_version;
+}
+
+int _determine_DT_version(const char *version, int flag)
+{
+    const char *release = get_release();
+    if (release == nullptr)
+        release = "";
+    if (version == nullptr)
+        version = "";
+    if (flag == 0 && !g_first_version_set) {
+        ncopystr(g_first_version, version, sizeof g_first_version - 1, 1);
+        g_first_version_set = true;
+    }
+    int result = 1;
+    bool known = true;
+    const std::string_view text(version);
+    if (text.empty() || text == "Install") {
+        const long server = get_SolvaneServerVersion();
+        int levels = -1;
+        for (const ServerReleaseRow &row : kServerReleaseLevels)
+            if (server >= row.low && server <= row.high &&
+                (row.release == nullptr || std::strcmp(row.release, release) == 0)) {
+                levels = row.levels;
+                break;
+            }
+        if (levels < 0) {
+            levels = kInvalidServerReleaseLevels;
+            LOG_MESG("determine_DT_version", 0,
+                     "No or invalid value for Mirel version found in SolvaneServer.info, while using Development "
+                     "Tools version '%s'",
+                     version);
+            result = 0;
+        }
+        set_levels(levels);
+    } else {
+        known = false;
+        set_levels(0);
+        for (const VersionRow &row : kVersionLevels)
+            if (version_matches(row, text)) {
+                set_levels(row.levels);
+                known = true;
+                break;
+            }
+    }
+    // The flags hold what was derived even when it is not consistent, so that they
+    // are asked for only once.
+    g_levels_initialised = true;
+    const bool nested = (!g_level[3] || g_level[2]) && (!g_level[2] || g_level[1]) && (!g_level[1] || g_level[0]);
+    if (!nested || !known) {
+        LOG_MESG("determine_DT_version", 0, "'%s' is an unknown Development Tools version", version);
+        return 0;
+    }
+    const char *expected = g_level[0] ? "6.2" : "6.1";
+    if (std::strcmp(release, expected) != 0) {
+        LOG_MESG("determine_DT_version", 0,
+                 "%s is an unexpected Development Tools version and does not match with the discovered %s release "
+                 "(flags %d%d%d%d%d)",
+                 version, release, 1, g_level[0], g_level[1], g_level[2], g_level[3]);
+        return 0;
+    }
+    return result;
+}
+
+int determine_DT_version(void)
+{
+    if (std::strcmp(user_info.package_combination, "Install") == 0)
+        return _determine_DT_version("Install", 0);
+    const char *version = determine_tools_pVRC();
+    if (*version == '\0') {
+        LOG_MESG("determine_DT_version", 0,
+                 "Failed to determine Development Tools version (could not explode 'F_OBJ:ottiex1287')");
+        return 0;
+    }
+    return _determine_DT_version(version, 0);
+}
+
+int set_DT_version(const char *version)
+{
+    set_levels(0);
+    g_levels_initialised = false;
+    g_legacy = 0;
+    g_legacy_initialised = false;
+    return _determine_DT_version(version, 1);
+}
+
+int is_GTEQ_Level1(void)
+{
+    return level(1);
+}
+
+int is_GTEQ_Level2(void)
+{
+    return level(2);
+}
+
+int is_GTEQ_Level3(void)
+{
+    return level(3);
+}
+
+int is_GTEQ_Level4(void)
+{
+    return level(4);
+}
+
+int is_EQ_LegacyRelease(void)
+{
+    if (!g_legacy_initialised) {
+        g_legacy = is_GTEQ_Level1() ? 0 : 1;
+        g_legacy_initialised = true;
+        if (g_legacy && KelGetMode() != KEL_MODE_NATIVE) {
+            LOG_MESG("user", LOG_WARNING,
+                     "Compatibility with the legacy release requires the native KEL mode; the KEL mode is set to "
+                     "native");
+            KelSetMode(KEL_MODE_NATIVE);
+        }
+    }
+    return g_legacy;
+}
