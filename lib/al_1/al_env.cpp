@@ -16,6 +16,7 @@
 #include "al_tz.h"
 #include "hal_user.h"
 #include "kelmode.h"
+#include "qx_features.h"
 
 #include <array>
 #include <cctype>
@@ -1143,13 +1144,6 @@ namespace {
 
 bool g_init_user_done = false;
 
-// Stopgap until the feature registry is in: no product feature is enabled.
-enum { FEATURE_UTC_40_STOPGAP = 0, FEATURE_SINGLE_DATA_LANGUAGE_MLE_STOPGAP = 2 };
-int feature_is_enabled_stopgap(int)
-{
-    return 0;
-}
-
 // The items of a unixuser list: separated by ":", ";" or ",", blanks and tabs around
 // an item dropped, quotes grouping.
 std::vector<std::string> unixuser_items(const char *list)
@@ -1218,9 +1212,9 @@ int after_user_file(int flags, bool tenant, bool landlord)
             ncopystr(user_info.package_combination, pacc, sizeof user_info.package_combination - 1, 1);
         al_sync_fpath_user_settings();
     }
-    if (feature_is_enabled_stopgap(FEATURE_UTC_40_STOPGAP))
+    if (FeatureIsEnabled(FEATURE_UTC_40))
         al_override_resource_by_name("utc40", al_resources, "yes");
-    if (feature_is_enabled_stopgap(FEATURE_SINGLE_DATA_LANGUAGE_MLE_STOPGAP))
+    if (FeatureIsEnabled(FEATURE_SINGLE_DATA_LANGUAGE_MLE))
         if (Resource *r = al_findres_by_name("mle_all_data_languages", 0, al_resources, 0))
             al_setres_ext(r, "0", 0, 1);
     if (tenant || landlord) {

@@ -65,6 +65,8 @@ inline ProbeRun run_probe(const fs::path &root, const std::vector<std::string> &
 {
     dbadm_test::EnvChanges e = env;
     e.try_emplace("ORV", root.string());
+    // The KEL conversion library that the XML reader loads lies in the build's shlib.
+    e.try_emplace("ORV_SHLIB", (dbadm_test::build_dir() / "shlib").string());
     // The tests name their users; nothing of the caller's session leaks in.
     for (const char *v : {"ORV_USER", "USER", "IPC_BOOT_USER", "USERNAME", "LOGNAME", "ORV_DATA_LANG", "MIRELTZ",
                           "ORV_COMPNR", "PACKAGE_COMB", "GETCWD", "BMASK", "USE_BMASK_AS_ABSOLUTE", "DEBUG_LEVEL",

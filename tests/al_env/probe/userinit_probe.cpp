@@ -12,6 +12,8 @@
 #include "al_strm.h"
 #include "al_tz.h"
 #include "kelmode.h"
+#include "qx_features.h"
+#include "xmlobj.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -81,6 +83,19 @@ void report_user()
     kv("company", user_info.company);
     kv("number_compat", std::to_string(al_get_number_compat_mode()));
     kv("DEBUG_LEVEL", std::to_string(DEBUG_LEVEL));
+}
+
+// An element and the name attributes of its children: "name:a,b".
+std::string list_text(_XmlNode *list)
+{
+    if (list == nullptr)
+        return "<none>";
+    std::string out = std::string(xmlGetNameValue(list)) + ":";
+    for (_XmlNode *child = xmlGetFChild(list); child != nullptr; child = xmlGetRSib(child)) {
+        const char *name = xmlGetAttributeValue(child, "name");
+        out += std::string(out.back() == ':' ? "" : ",") + (name != nullptr ? name : "?");
+    }
+    return out;
 }
 
 void report_data_langs()
@@ -155,6 +170,14 @@ int main(int argc, char **argv)
         } else if (arg == "legacy") {
             const int legacy = is_EQ_LegacyRelease();
             kv("legacy", std::to_string(legacy) + " kelmode " + std::to_string(KelGetMode()));
+        } else if (is(arg, "feature")) {
+            kv("feature", std::to_string(FeatureIsEnabled(std::atoi(rest_of(arg, "feature").c_str()))));
+        } else if (arg == "list_enabled") {
+            _XmlNode *list = FeatureListEnabled();
+            kv("list_enabled", list_text(list));
+            kv("list_enabled_id", std::to_string(xmlGetNodeId(list)));
+        } else if (arg == "list_exposed") {
+            kv("list_exposed", list_text(FeatureListExposed()));
         } else if (arg == "dt_version") {
             kv("dt_version", get_DT_version());
         } else if (arg == "release") {
