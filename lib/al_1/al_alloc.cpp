@@ -4,6 +4,7 @@
 #include "al_alloc.h"
 
 #include "al_env.h"
+#include "al_gtenv.h"
 #include "al_log.h"
 
 #include <algorithm>
@@ -903,26 +904,28 @@ Node *sort_by_address(Node *list)
 
 // ---- The memory log ---------------------------------------------------------
 
-// Stopgap for the process-set log directory until the runtime's directory
-// functions are in: ORV_LOG, else $ORV/log, when that is a directory.
-bool stopgap_pset_log_dir(char *dir, size_t size)
+// The process-set log directory when it is one. Looking it up may read the
+// variables file and allocate; a memory error raised meanwhile finds no directory
+// and writes its log to the current directory instead of recursing.
+bool memory_log_dir(char *dir, size_t size)
 {
-    struct stat st {};
-    const char *log = std::getenv("ORV_LOG");
-    if (log && *log) {
-        if (std::snprintf(dir, size, "%s", log) < static_cast<int>(size) && stat(dir, &st) == 0 && S_ISDIR(st.st_mode))
-            return true;
+    static bool looking = false;
+    if (looking)
         return false;
-    }
-    const char *orv = std::getenv("ORV");
-    if (orv && *orv && std::snprintf(dir, size, "%s/log", orv) < static_cast<int>(size) && stat(dir, &st) == 0 &&
-        S_ISDIR(st.st_mode))
-        return true;
-    return false;
+    looking = true;
+    struct stat st {};
+    dir[0] = '\0';
+    const bool found = get_pset_log(dir, size) != nullptr && dir[0] != '\0' && stat(dir, &st) == 0 && S_ISDIR(st.st_mode);
+    looking = false;
+    return found;
 }
 
-// Stopgap for the program name until the log module records it.
-const char *stopgap_progname() { return program_invocation_short_name; }
+// The registered program name, or the invocation's before one is registered.
+const char *memory_log_progname()
+{
+    const char *name = log_get_progname();
+    return name && *name ? name : program_invocation_short_name;
+}
 
 void fd_print(int fd, const char *format, ...) __attribute__((format(printf, 2, 3)));
 void fd_print(int fd, const char *format, ...)
@@ -955,7 +958,7 @@ int open_memory_log(char *name, size_t size)
     int saved = errno;
     char dir[PATH_MAX];
     int pid = static_cast<int>(getpid());
-    if (!stopgap_pset_log_dir(dir, sizeof dir) ||
+    if (!memory_log_dir(dir, sizeof dir) ||
         std::snprintf(name, size, "%.*s/%s.%d.%s", PATH_MAX - 64, dir, "m_help", pid, "mlog") >= static_cast<int>(size))
         std::snprintf(name, size, "%s.%d.%s", "m_help", pid, "mlog");
     int fd = open(name, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0666);
@@ -963,7 +966,7 @@ int open_memory_log(char *name, size_t size)
         time_t now = std::time(nullptr);
         char date[64] = "";
         ctime_r(&now, date);
-        fd_print(fd, "%s %.*s:\n", stopgap_progname(), 24, date);
+        fd_print(fd, "%s %.*s:\n", memory_log_progname(), 24, date);
     }
     errno = saved;
     return fd;

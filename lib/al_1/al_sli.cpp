@@ -6,6 +6,8 @@
 #include "al_env.h"
 #include "al_gtenv.h"
 #include "al_log.h"
+#include "al_alloc.h"
+#include "al_strm.h"
 
 #include <dlfcn.h>
 #include <unistd.h>
@@ -32,8 +34,7 @@ constexpr char kSeparator = ':';
 char *sFirstLibPath = nullptr;
 char sProgramPath[kNameSize];
 
-// Stopgap until the runtime's file trace is in: trace lines go to standard error
-// when the debug level asks for them, and errno survives tracing.
+// Loader traces go through the runtime's tracer under their debug-level bit.
 void sli_trace(const char *format, ...) __attribute__((format(printf, 1, 2)));
 void sli_trace(const char *format, ...)
 {
@@ -45,29 +46,15 @@ void sli_trace(const char *format, ...)
     va_start(ap, format);
     std::vsnprintf(text, sizeof text, format, ap);
     va_end(ap);
-    std::fputs(text, stderr);
+    file_trace(kTraceMask, "%s", text);
     errno = saved;
 }
 
-// Stopgap until the memory pools are in: environment strings live for the rest of
-// the process; the list keeps every one reachable after putenv replaced it.
+// Environment strings handed to putenv belong to the environment for the rest of
+// the process: they come from the pool that is never freed.
 char *sli_env_alloc(size_t size)
 {
-    struct Kept {
-        char *text;
-        Kept *next;
-    };
-    static Kept *kept = nullptr;
-    auto *text = static_cast<char *>(std::malloc(size));
-    auto *node = static_cast<Kept *>(std::malloc(sizeof(Kept)));
-    if (text == nullptr || node == nullptr) {
-        std::free(text);
-        std::free(node);
-        return nullptr;
-    }
-    *node = Kept{text, kept};
-    kept = node;
-    return text;
+    return static_cast<char *>(mal_allocater(static_cast<long>(size), MAL_SRC, MAL_BASE_NOFREE, MAL_ID_BASE_NOFREE));
 }
 
 // Error text into the caller's buffer, cut to its size.

@@ -42,12 +42,12 @@ private:
     std::vector<char> bytes_;
 };
 
-// Stopgap until the runtime's installation-root and stream functions serve this
-// module: reads "$ORV/lib/crypt/keys" with plain POSIX calls. Returns the number
+// Reads the key file below the installation root with plain POSIX calls, so that
+// the key bytes pass through no buffer but the caller's wiped one. Returns the number
 // of bytes read into buf, or -1 when there is no readable key file.
 long read_installation_key_file(char *buf, size_t size)
 {
-    const char *root = std::getenv("ORV");
+    const char *root = std::getenv("ORV"); // set_orv keeps it equal to the root
     if (!root || !*root)
         return -1;
     std::string path = std::string(root) + kKeyFile;

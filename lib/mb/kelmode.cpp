@@ -5,6 +5,7 @@
 
 #include "al_env.h"
 #include "al_gtenv.h"
+#include "al_strm.h"
 
 #include <array>
 #include <cerrno>
@@ -35,33 +36,21 @@ const char *mode_name(int mode)
     return mode > 0 && mode < static_cast<int>(kModeNames.size()) ? kModeNames[mode] : kModeNames[0];
 }
 
-// Stopgap until the runtime's file trace is in: trace text goes to standard error
-// when the debug level asks for it, and errno survives tracing.
+// KEL traces go through the runtime's tracer under their debug-level bit; errno
+// survives tracing.
 void kel_trace(const char *format, ...) __attribute__((format(printf, 1, 2)));
 void kel_trace(const char *format, ...)
 {
     if ((DEBUG_LEVEL & kTraceMask) != kTraceMask)
         return;
     int saved = errno;
+    char text[2048];
     va_list ap;
     va_start(ap, format);
-    std::vfprintf(stderr, format, ap);
+    std::vsnprintf(text, sizeof text, format, ap);
     va_end(ap);
+    file_trace(kTraceMask, "%s", text);
     errno = saved;
-}
-
-// Stopgap until the runtime's file opener is in: the file of this release directly
-// below the installation root.
-FILE *open_kel_mbstore()
-{
-    const char *root = get_orv();
-    if (root == nullptr || *root == '\0')
-        return nullptr;
-    char path[1024];
-    int n = std::snprintf(path, sizeof path, "%s/lib/kel_mbstore%s", root, "6.2");
-    if (n < 0 || static_cast<size_t>(n) >= sizeof path)
-        return nullptr;
-    return std::fopen(path, "r");
 }
 
 int clamp_zero_width(long factor)
@@ -94,15 +83,15 @@ void apply_first_line(const char *line)
 void read_installation_file()
 {
     sOrvMode = KEL_MODE_NATIVE;
-    FILE *file = open_kel_mbstore();
+    Stream *file = open_orv_file("lib/kel_mbstore%s", get_ps_release());
     if (file == nullptr)
         return;
     char line[kLineSize];
-    if (std::fgets(line, sizeof line, file) != nullptr) {
+    if (sgets(line, sizeof line, file) != nullptr) {
         line[std::strcspn(line, "\r\n")] = '\0';
         apply_first_line(line);
     }
-    std::fclose(file);
+    sclose(file);
 }
 
 } // namespace

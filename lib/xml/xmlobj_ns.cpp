@@ -28,7 +28,7 @@ bool samePrefix(const char *a, const char *b)
     return a == b || (a && b && std::strcmp(a, b) == 0);
 }
 
-// Stand-in for the runtime library's calc_crc until its string modules arrive: the
+// calc_crc, the hash of namespace prefixes: the
 // usual reflected CRC-32 (polynomial 0xEDB88320) continued from start.
 constexpr std::array<uint32_t, 256> kCrcTable = [] {
     std::array<uint32_t, 256> t{};
