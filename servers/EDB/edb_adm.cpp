@@ -1,0 +1,347 @@
+// The EnterpriseDB driver module: discovery of a new installation document, the
+// start of every run, configuration and input validation, and the actions that have
+// nothing to do for EnterpriseDB.
+#include "edb_adm.h"
+
+#include "adm_file.h"
+#include "dbadm.h"
+
+#include "al_alloc.h"
+#include "al_env.h"
+#include "al_log.h"
+
+#include <cctype>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+char buf_entdb_home[EDB_BUF_SIZE];
+char buf_entdb_host[EDB_BUF_SIZE];
+char buf_entdb_port[EDB_BUF_SIZE];
+char buf_dba_name[EDB_BUF_SIZE];
+char buf_dba_pwd[EDB_BUF_SIZE];
+char buf_group_name[EDB_BUF_SIZE];
+char buf_group_pwd[EDB_BUF_SIZE];
+char buf_user_name[EDB_BUF_SIZE];
+char buf_user_pwd[EDB_BUF_SIZE];
+EdbEnv edb_env{buf_entdb_home, buf_entdb_host, buf_entdb_port, "edb"};
+
+namespace {
+
+constexpr const char *kOptionSetName = "zadaz.edb.optset";
+constexpr int kOptionSetId = 101;
+
+constexpr const char *kPath = "zadaz.edb.path";
+constexpr const char *kHost = "zadaz.edb.host";
+constexpr const char *kPort = "zadaz.edb.port";
+constexpr const char *kAutDba = "zadaz.edb.aut_dba";
+constexpr const char *kAutGroup = "zadaz.edb.aut_group";
+constexpr const char *kAutUser = "zadaz.edb.aut_user";
+constexpr const char *kDatabase = "zadaz.edb.database";
+constexpr const char *kTablespace = "zadaz.edb.tablespace";
+constexpr const char *kArrayFetch = "zadaz.edb.cfg_arr_f";
+constexpr const char *kArrayInsert = "zadaz.edb.cfg_arr_i";
+
+// Error codes of the module.
+enum : int {
+    ERR_OPTION_SET = 5000,
+    ERR_AUTH_DECLARE = 5001,
+    ERR_CONNECT_DECLARE = 5002,
+    ERR_DATABASE = 5004,
+    ERR_HELP_ID = 5005,
+    ERR_AUTH_READ = 5007,
+    ERR_CONNECT_READ = 5008,
+    ERR_TABLESPACE = 5009,
+    ERR_ACCESS_LAYER = 5012,
+    ERR_CONFIG_FILE = 5022,
+    ERR_USERS_FILE = 5023,
+    ERR_GROUPS_FILE = 5024,
+    ERR_SYSTEM_DATABASE = 5806,
+};
+
+struct ConnectParam {
+    const char *name;
+    char *buffer;
+    const char *fallback;  // stored when the buffer is empty at discovery
+};
+const ConnectParam kConnectParams[] = {
+    {kPath, buf_entdb_home, nullptr},
+    {kHost, buf_entdb_host, "localhost"},
+    {kPort, buf_entdb_port, "5444"},
+};
+
+struct AuthParam {
+    const char *name;
+    char *user;
+    char *password;
+    int kind;
+    int neededForUninstall;
+};
+const AuthParam kAuthParams[] = {
+    {kAutDba, buf_dba_name, buf_dba_pwd, DBADM_ACCOUNT_DBA, 1},
+    {kAutGroup, buf_group_name, buf_group_pwd, DBADM_ACCOUNT_GROUP, 0},
+    {kAutUser, buf_user_name, buf_user_pwd, DBADM_ACCOUNT_CURRENT_USER, 0},
+};
+
+struct HelpId {
+    int kind;
+    int id;
+    const char *label;
+};
+constexpr HelpId kHelpIds[] = {
+    {DBADM_HELP_OPTION_SET, 5801, "Option Set"},      {DBADM_HELP_AUTHENTICATION, 5802, "Auth Param"},
+    {DBADM_HELP_CONNECT, 5803, "Connect Param"},      {DBADM_HELP_CONFIGURATION, 5804, "Config Param"},
+    {DBADM_HELP_STORAGE, 5805, "Storage Param"},      {DBADM_HELP_RESOURCE, 5807, "Resource file"},
+    {DBADM_HELP_STORAGE_FILE, 5806, "Storage File"},  {DBADM_HELP_PARAM_FILE, 5808, "Driver param file"},
+};
+
+// The driver's fixed configuration files; the writers take their last components.
+constexpr const char *kStorageParamFile = "lib/edb/edb_storage_param";
+constexpr const char *kDriverParamFile = "lib/edb/edb_driver_param";
+constexpr const char *kGroupsFile = "lib/edb/edb_groups";
+constexpr const char *kUsersFile = "lib/edb/edb_users";
+constexpr const char *kEdbDir = "edb";
+
+const char *base_name(const char *path)
+{
+    const char *slash = std::strrchr(path, '/');
+    return slash ? slash + 1 : path;
+}
+
+void lower_case(char *text)
+{
+    for (; *text; ++text)
+        *text = static_cast<char>(std::tolower(static_cast<unsigned char>(*text)));
+}
+
+bool equals_ignoring_case(const char *a, const char *b)
+{
+    for (; *a && *b; ++a, ++b)
+        if (std::tolower(static_cast<unsigned char>(*a)) != std::tolower(static_cast<unsigned char>(*b)))
+            return false;
+    return *a == *b;
+}
+
+// The configuration parameter's value; an unreadable parameter reads as empty.
+std::string config_value(const char *name, bool *readable = nullptr)
+{
+    char value[EDB_BUF_SIZE] = "";
+    bool ok = dbadmConfigParamGet(name, value, nullptr, nullptr, nullptr) == 0;
+    if (readable)
+        *readable = ok;
+    return ok ? value : "";
+}
+
+// Actions that need the database access layer, which this build does not bind.
+int access_layer_missing(const char *action)
+{
+    std::printf("\t%s needs the EnterpriseDB access layer, which is not available\n", action);
+    edb_handle_error(3, ERR_ACCESS_LAYER, "");
+    return 1;
+}
+
+} // namespace
+
+void edb_handle_error(int severity, int code, const char *text)
+{
+    char codeText[32];
+    std::snprintf(codeText, sizeof codeText, "%d", code);
+    dbadmMessagePut(severity, codeText, text ? text : "");
+}
+
+int EDB_Initialize()
+{
+    LOG_MESG("EDB_Initialize", 0, "The EnterpriseDB access layer is not available in this build");
+    return 1;
+}
+
+int db_Discovery(const char *environmentName)
+{
+    dbadmAttributeSet("SINGLEBYTE_DISABLED", "TRUE");
+    dbadmAttributeSet("MULTIBYTE_DISABLED", "TRUE");
+    if (int r = dbadmDatabaseValidateConf(1); r != 0) {
+        edb_handle_error(3, ERR_OPTION_SET, "");
+        return r;
+    }
+    std::printf("Edb Optionset: %s\n", kOptionSetName);
+    if (int r = dbadmOptionSetCreate(kOptionSetId, kOptionSetName); r != 0) {
+        edb_handle_error(3, ERR_OPTION_SET, kOptionSetName);
+        return r;
+    }
+    for (const ConnectParam &p : kConnectParams) {
+        std::printf("Edb Connect Param: %s\n", p.name);
+        if (p.fallback && !*p.buffer)
+            std::snprintf(p.buffer, EDB_BUF_SIZE, "%s", p.fallback);
+        if (int r = dbadmConnectParamAdd(DBADM_ALL_OPTION_SETS, p.name, p.buffer); r != 0) {
+            edb_handle_error(3, ERR_CONNECT_DECLARE, p.name);
+            return r;
+        }
+    }
+    for (const AuthParam &p : kAuthParams) {
+        std::printf("Edb Authentication Param: %s\n", p.name);
+        const char *account = p.kind == DBADM_ACCOUNT_DBA     ? "enterprisedb"
+                              : p.kind == DBADM_ACCOUNT_GROUP ? (environmentName ? environmentName : "")
+                                                              : "";
+        if (int r = dbadmAuthParamAdd(DBADM_ALL_OPTION_SETS, p.name, account, nullptr, p.kind, p.neededForUninstall);
+            r != 0) {
+            edb_handle_error(3, ERR_AUTH_DECLARE, p.name);
+            return r;
+        }
+    }
+    for (const HelpId &h : kHelpIds) {
+        std::printf("Edb Help ID: %s\n", h.label);
+        if (int r = dbadmHelpIdPutValue(h.kind, h.id); r != 0) {
+            edb_handle_error(3, ERR_HELP_ID, h.label);
+            return r;
+        }
+    }
+    dbadmPrivateAttributePut("DiscoveryDone", "TRUE");
+    return 0;
+}
+
+int db_Initialize()
+{
+    char value[EDB_BUF_SIZE];
+    if (dbadmPrivateAttributeGet("DiscoveryDone", value) != 0) {
+        std::printf("Edb Discovery not yet finished, no Entdb initialization needed.\n");
+        return 0;
+    }
+    std::printf("Edb Initialize Entdb Settings\n");
+    for (const ConnectParam &p : kConnectParams) {
+        if (int r = dbadmConnectParamGet(p.name, p.buffer); r != 0) {
+            edb_handle_error(3, ERR_CONNECT_READ, p.name);
+            return r;
+        }
+    }
+    if (*buf_entdb_home) {
+        // The environment keeps the string: it comes from the pools, exactly as long
+        // as needed, and goes back only when the environment refuses it.
+        size_t size = std::strlen(buf_entdb_home) + 14;
+        char *entry = static_cast<char *>(mal_allocater(static_cast<long>(size), MAL_SRC, MAL_BASE_FREE | MAL_FREEABLE, 0));
+        if (entry) {
+            std::snprintf(entry, size, "%s=%s", "PGCLIENTPATH", buf_entdb_home);
+            if (putenv(entry) != 0)
+                mal_free_loc(entry, MAL_SRC);
+        }
+    }
+    for (const AuthParam &p : kAuthParams) {
+        int r = dbadmAuthParamGet(p.name, p.user, p.password, nullptr);
+        lower_case(p.user);
+        if (r != 0) {
+            edb_handle_error(3, ERR_AUTH_READ, p.name);
+            return r;
+        }
+    }
+    if (dbadmPrivateAttributeGet("ConnectChkDone", value) != 0)
+        return 0;
+    std::printf("Edb Initialize Entdb Settings\n");
+    if (EDB_Initialize() != 0)
+        edb_handle_error(3, ERR_ACCESS_LAYER, "");
+    return 0;
+}
+
+int db_ValidateConf(int /*set*/)
+{
+    std::string database = config_value(kDatabase);
+    if (equals_ignoring_case(database.c_str(), "edb") || equals_ignoring_case(database.c_str(), "postgres")) {
+        edb_handle_error(3, ERR_SYSTEM_DATABASE, "Can not install in system databases");
+        dbadmSetConfigParamValid(kDatabase, 0);
+        edb_handle_error(3, ERR_DATABASE, kDatabase);
+        return 1;
+    }
+    return 0;
+}
+
+int db_ValidateInput(int /*set*/)
+{
+    char tableText[EDB_BUF_SIZE] = "";
+    char indexText[EDB_BUF_SIZE] = "";
+    bool tablespaceRead = false;
+    std::string tablespace = config_value(kTablespace, &tablespaceRead);
+    std::snprintf(tableText, sizeof tableText, "T:TABLESPACE %s", tablespace.c_str());
+    std::snprintf(indexText, sizeof indexText, "I:TABLESPACE %s", tablespace.c_str());
+
+    // Steps that fail are reported and skip the files after them; the resources are
+    // set whatever happened.
+    [&] {
+        if (!tablespaceRead) {
+            edb_handle_error(3, ERR_TABLESPACE, kTablespace);
+            return;
+        }
+        const char *storage = base_name(kStorageParamFile);
+        if (dbadmDriverConfigFileCreate(kEdbDir, storage, "*", "*", tableText) != 0 ||
+            dbadmDriverConfigFileAppend(kEdbDir, storage, "*", "*", indexText) != 0) {
+            edb_handle_error(3, ERR_CONFIG_FILE, storage);
+            return;
+        }
+        if (dbadmStorageFilePutValue(kEdbDir, storage) != 0) {
+            edb_handle_error(3, ERR_DATABASE, storage);
+            return;
+        }
+        const char *driver = base_name(kDriverParamFile);
+        if (dbadmDriverConfigFileCreate(kEdbDir, driver, "*", "*", "T:group:014:0:") != 0 ||
+            dbadmDriverConfigFileAppend(kEdbDir, driver, "*", "*", "I:group:014:0:") != 0) {
+            edb_handle_error(3, ERR_CONFIG_FILE, driver);
+            return;
+        }
+        char group[EDB_BUF_SIZE] = "", groupEncrypted[EDB_BUF_SIZE] = "";
+        char password[EDB_BUF_SIZE];
+        int r = dbadmAuthParamGet(kAutGroup, group, password, groupEncrypted);
+        std::memset(password, 0, sizeof password);
+        if (r != 0) {
+            edb_handle_error(3, ERR_CONNECT_READ, kAutGroup);
+            return;
+        }
+        const char *groups = base_name(kGroupsFile);
+        if (dbadmGroupsFileCreate(kEdbDir, groups, group, groupEncrypted) != 0) {
+            edb_handle_error(3, ERR_GROUPS_FILE, groups);
+            return;
+        }
+        char account[EDB_BUF_SIZE] = "", accountEncrypted[EDB_BUF_SIZE] = "";
+        r = dbadmAuthParamGet(kAutUser, account, password, accountEncrypted);
+        std::memset(password, 0, sizeof password);
+        if (r != 0) {
+            edb_handle_error(3, ERR_USERS_FILE, kAutUser);
+            return;
+        }
+        const char *users = base_name(kUsersFile);
+        if (dbadmUsersFileCreate(kEdbDir, users, user_info.user_name, account, accountEncrypted, group) != 0)
+            edb_handle_error(3, ERR_USERS_FILE, users);
+    }();
+
+    // The driver string of this configuration: where the tables go.
+    dbadmDriverStringPutValue(tableText);
+
+    dbadmResourcePut("vdb_use_row_version", "1");
+    bool arrayFetch = false, arrayInsert = false;
+    std::string fetch = config_value(kArrayFetch, &arrayFetch);
+    if (arrayFetch)
+        dbadmResourcePut("edb_max_array_fetch", fetch.c_str());
+    std::string insert = config_value(kArrayInsert, &arrayInsert);
+    if (arrayInsert)
+        dbadmResourcePut("edb_max_array_insert", insert.c_str());
+    if (*edb_env.home)
+        dbadmResourcePut("pgclientpath", edb_env.home);
+    if (*edb_env.host && std::strcmp(edb_env.host, "localhost") != 0)
+        dbadmResourcePut("pghost", edb_env.host);
+    if (*edb_env.port)
+        dbadmResourcePut("pgport", edb_env.port);
+    if (std::string database = config_value(kDatabase); !database.empty())
+        dbadmResourcePut("pgdatabase", database.c_str());
+    if (std::string ts = config_value(kTablespace); !ts.empty())
+        dbadmResourcePut("edb_default_tablespace", ts.c_str());
+    return arrayInsert ? 0 : 1;
+}
+
+int db_ValidateConnect(int /*set*/) { return access_layer_missing("Connection validation"); }
+
+int db_DatabaseAdd(int /*set*/) { return access_layer_missing("Database creation"); }
+
+int db_DatabaseRemove(int /*set*/) { return access_layer_missing("Database removal"); }
+
+// Nothing to do for EnterpriseDB: the storage file is named by input validation.
+int db_GenerateStorage(int /*set*/) { return 0; }
+int db_ValidateStorage(int /*set*/) { return 0; }
+int db_DatabaseLoadStart(int /*set*/) { return 0; }
+int db_DatabaseLoadComplete(int /*set*/) { return 0; }

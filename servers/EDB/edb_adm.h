@@ -1,0 +1,32 @@
+// The EnterpriseDB driver module: the action handlers that the installation driver
+// calls, their shared state and their error reporting.
+#pragma once
+
+#include "dbadm_driver.h"
+
+constexpr int EDB_BUF_SIZE = 1025;
+
+// The driver environment handed to the access layer.
+struct EdbEnv {
+    const char *home;      // EnterpriseDB installation directory
+    const char *host;
+    const char *port;
+    const char *database;  // the database to connect to
+};
+
+extern char buf_entdb_home[EDB_BUF_SIZE];
+extern char buf_entdb_host[EDB_BUF_SIZE];
+extern char buf_entdb_port[EDB_BUF_SIZE];
+extern char buf_dba_name[EDB_BUF_SIZE];
+extern char buf_dba_pwd[EDB_BUF_SIZE];
+extern char buf_group_name[EDB_BUF_SIZE];
+extern char buf_group_pwd[EDB_BUF_SIZE];
+extern char buf_user_name[EDB_BUF_SIZE];
+extern char buf_user_pwd[EDB_BUF_SIZE];
+extern EdbEnv edb_env;
+
+// Records a failure in the document: the code in decimal and the text.
+void edb_handle_error(int severity, int code, const char *text);
+
+// Starts the database access layer for this run; 0 on success.
+int EDB_Initialize();
