@@ -34,22 +34,6 @@ constexpr char kSeparator = ':';
 char *sFirstLibPath = nullptr;
 char sProgramPath[kNameSize];
 
-// Loader traces go through the runtime's tracer under their debug-level bit.
-void sli_trace(const char *format, ...) __attribute__((format(printf, 1, 2)));
-void sli_trace(const char *format, ...)
-{
-    if ((DEBUG_LEVEL & kTraceMask) != kTraceMask)
-        return;
-    int saved = errno;
-    char text[2048];
-    va_list ap;
-    va_start(ap, format);
-    std::vsnprintf(text, sizeof text, format, ap);
-    va_end(ap);
-    file_trace(kTraceMask, "%s", text);
-    errno = saved;
-}
-
 // Environment strings handed to putenv belong to the environment for the rest of
 // the process: they come from the pool that is never freed.
 char *sli_env_alloc(size_t size)
@@ -186,13 +170,13 @@ bool program_shlib(const char *file, char *dest, size_t size)
         if (n < 0 || static_cast<size_t>(n) >= sizeof absolute)
             return false;
         tidy_absolute_path(absolute);
-        sli_trace("Converted %s to absolute path %s\n", dir, absolute);
+        file_trace(kTraceMask, "Converted %s to absolute path %s\n", dir, absolute);
         copy_text(dir, sizeof dir, absolute);
     }
-    sli_trace("SearchAndLoad(%s), try program path: %s\n", file, dir);
+    file_trace(kTraceMask, "SearchAndLoad(%s), try program path: %s\n", file, dir);
     if (!shlib_beside(dir, dest, size))
         return false;
-    sli_trace("SearchAndLoad(%s), try path: %s\n", file, dest);
+    file_trace(kTraceMask, "SearchAndLoad(%s), try path: %s\n", file, dest);
     return true;
 }
 
@@ -211,7 +195,7 @@ void set_system_lib_path(const char *file, const char *path)
         return;
     std::snprintf(entry, size, "%s=%s", kLibPathVar, path);
     putenv(entry);
-    sli_trace("SearchAndLoad(%s), %s replaced with: %s\n", file, kLibPathVar, path);
+    file_trace(kTraceMask, "SearchAndLoad(%s), %s replaced with: %s\n", file, kLibPathVar, path);
 }
 
 // Assembles the search path for one file name; stops adding once the buffer is full.
@@ -254,13 +238,13 @@ int SearchAndLoad(const char *file, const char *member, int flags, int caller, v
 {
     if (err != nullptr && errsize > 0)
         err[0] = '\0';
-    sli_trace("SearchAndLoad(%s): caller ID: %d\n", file, caller);
+    file_trace(kTraceMask, "SearchAndLoad(%s): caller ID: %d\n", file, caller);
 
     char path[kSearchPathSize];
     assemble_search_path(file, flags, caller, path, sizeof path);
-    sli_trace("SearchAndLoad(%s), searching with path: %s\n", file, path);
+    file_trace(kTraceMask, "SearchAndLoad(%s), searching with path: %s\n", file, path);
     if (member != nullptr)
-        sli_trace("\tmember name '%s' specified\n", member);
+        file_trace(kTraceMask, "\tmember name '%s' specified\n", member);
 
     char candidate[kNameSize];
     bool found = false;
@@ -281,9 +265,9 @@ int SearchAndLoad(const char *file, const char *member, int flags, int caller, v
     if (*handle == nullptr)
         put_error(err, errsize, "Load of shared library '%s' failed. %s", candidate, reason);
     int result = *handle == nullptr && found ? -1 : 0;
-    sli_trace("SearchAndLoad(%s) %s (return: %d)\n", candidate, *handle != nullptr ? "OK" : "FAILED", result);
+    file_trace(kTraceMask, "SearchAndLoad(%s) %s (return: %d)\n", candidate, *handle != nullptr ? "OK" : "FAILED", result);
     if (*reason != '\0')
-        sli_trace("%s\n", reason);
+        file_trace(kTraceMask, "%s\n", reason);
     return result;
 }
 
@@ -355,7 +339,7 @@ const char *sli_program_path()
 int ExtendPath(const char *list, char separator, char *buf, int size)
 {
     int ret = 0;
-    sli_trace("ExtendPath: About to add %s to search path: %s\n", list, buf);
+    file_trace(kTraceMask, "ExtendPath: About to add %s to search path: %s\n", list, buf);
     for (const char *p = list; *p != '\0';) {
         const char *end = std::strchr(p, separator);
         size_t n = end != nullptr ? static_cast<size_t>(end - p) : std::strlen(p);
@@ -378,7 +362,7 @@ int ExtendPath(const char *list, char separator, char *buf, int size)
         size_t len = std::strlen(buf);
         bool need_separator = len > 0 && buf[len - 1] != separator;
         if (len + (need_separator ? 1 : 0) + n + 1 > static_cast<size_t>(size)) {
-            sli_trace("ExtendPath: Buffer too small\n");
+            file_trace(kTraceMask, "ExtendPath: Buffer too small\n");
             ret = -1;
             continue;
         }
@@ -386,10 +370,10 @@ int ExtendPath(const char *list, char separator, char *buf, int size)
             buf[len++] = separator;
         std::memcpy(buf + len, element.data(), n);
         buf[len + n] = '\0';
-        sli_trace("ExtendPath: Added '%.*s' to search path.\n", static_cast<int>(n), element.data());
+        file_trace(kTraceMask, "ExtendPath: Added '%.*s' to search path.\n", static_cast<int>(n), element.data());
         ret = 1;
     }
-    sli_trace("ExtendPath: Resulting path: %s (ret=%d)\n", buf, ret);
+    file_trace(kTraceMask, "ExtendPath: Resulting path: %s (ret=%d)\n", buf, ret);
     return ret;
 }
 
@@ -422,7 +406,7 @@ void *sli_load(const char *name, const char *var, int flags, int caller, char *e
         const char *reason = handle == nullptr ? loader_error() : "";
         if (handle == nullptr)
             put_error(err, errsize, "Load of shared library failed '%s'. %s", name, reason);
-        sli_trace("sli_load(%s) %s\n%s\n", name, handle != nullptr ? "OK" : "FAILED", reason);
+        file_trace(kTraceMask, "sli_load(%s) %s\n%s\n", name, handle != nullptr ? "OK" : "FAILED", reason);
     }
     if (handle != nullptr || (flags & SLI_SEARCH) == 0 || has_slash)
         return handle;

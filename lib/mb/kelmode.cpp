@@ -9,7 +9,6 @@
 
 #include <array>
 #include <cerrno>
-#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -36,23 +35,6 @@ const char *mode_name(int mode)
     return mode > 0 && mode < static_cast<int>(kModeNames.size()) ? kModeNames[mode] : kModeNames[0];
 }
 
-// KEL traces go through the runtime's tracer under their debug-level bit; errno
-// survives tracing.
-void kel_trace(const char *format, ...) __attribute__((format(printf, 1, 2)));
-void kel_trace(const char *format, ...)
-{
-    if ((DEBUG_LEVEL & kTraceMask) != kTraceMask)
-        return;
-    int saved = errno;
-    char text[2048];
-    va_list ap;
-    va_start(ap, format);
-    std::vsnprintf(text, sizeof text, format, ap);
-    va_end(ap);
-    file_trace(kTraceMask, "%s", text);
-    errno = saved;
-}
-
 int clamp_zero_width(long factor)
 {
     return factor < 0 ? 0 : factor > kMaxZeroWidth ? kMaxZeroWidth : static_cast<int>(factor);
@@ -63,7 +45,7 @@ void apply_first_line(const char *line)
 {
     std::string_view text(line);
     if (text.starts_with("UTF-T")) {
-        kel_trace(", found UTF_T setup");
+        file_trace(kTraceMask, ", found UTF_T setup");
         sOrvMode = KEL_MODE_UNICODE;
         const char *colon = std::strchr(line, ':');
         if (colon == nullptr)
@@ -100,10 +82,10 @@ int KelGetMode()
 {
     if (gKelMode != KEL_MODE_UNKNOWN)
         return gKelMode;
-    kel_trace("KEL mode initialization (KelMode=%d)", sOrvMode);
+    file_trace(kTraceMask, "KEL mode initialization (KelMode=%d)", sOrvMode);
     if (sOrvMode == KEL_MODE_UNKNOWN) {
         read_installation_file();
-        kel_trace(", KelMode set to %d from kel_mbstore\n", sOrvMode);
+        file_trace(kTraceMask, ", KelMode set to %d from kel_mbstore\n", sOrvMode);
     }
     gKelZeroWidth = sOrvZeroWidth;
     // The conversion library is the same for every locale, so a new locale only
@@ -111,7 +93,7 @@ int KelGetMode()
     if (std::strcmp(sOrvInstallLocale, gKelInstallLocale) != 0)
         std::memcpy(gKelInstallLocale, sOrvInstallLocale, sizeof gKelInstallLocale);
     gKelMode = sOrvMode;
-    kel_trace("KelGetMode: mode %s\n", mode_name(gKelMode));
+    file_trace(kTraceMask, "KelGetMode: mode %s\n", mode_name(gKelMode));
     return gKelMode;
 }
 
@@ -121,7 +103,7 @@ int KelSetMode(int mode)
     if (mode == previous)
         return previous;
     gKelMode = mode;
-    kel_trace("KelSetMode: mode %s\n", mode >= 0 && mode <= 2 ? mode_name(mode) : "Illegal Value");
+    file_trace(kTraceMask, "KelSetMode: mode %s\n", mode >= 0 && mode <= 2 ? mode_name(mode) : "Illegal Value");
     return previous;
 }
 
