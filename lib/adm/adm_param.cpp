@@ -2,7 +2,8 @@
 // the installation document through these operations, and every one of them leaves
 // its trace on standard output, where the installer and support staff read it.
 #include "dbadm.h"
-#include "dbadm_driver.h"
+
+#include "adm_exit.h"
 
 #include "mirel_crypt.h"
 
@@ -10,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <iterator>
 #include <string>
 
 int mid = 0;
@@ -30,6 +32,19 @@ constexpr const char *kDropdown = "DROPDOWN";
 constexpr const char *kPrivateAttributes = "PRIVATE_ATTRIBUTES";
 constexpr const char *kDbError = "DB_ERROR";
 constexpr const char *kHidden = "<<HIDDEN>>";
+
+// Help identifier attribute per help kind: kind 1 sits on the root, kinds 2 to 8 on
+// every option set, in the order an option set is created with them.
+constexpr const char *kHelpIdAttrs[] = {nullptr,
+                                        "OPTION_SET_HELP_ID",
+                                        "AUTHENTICATION_HELP_ID",
+                                        "CONNECT_HELP_ID",
+                                        "CONFIGURATION_HELP_ID",
+                                        "STORAGE_HELP_ID",
+                                        "RESOURCE_HELP_ID",
+                                        "STORAGE_FILE_HELP_ID",
+                                        "PARAM_FILE_HELP_ID"};
+static_assert(std::size(kHelpIdAttrs) == DBADM_HELP_PARAM_FILE + 1);
 
 // Storage entry fields that are read through 16-byte buffers.
 constexpr int kShortSize = 16;
@@ -92,8 +107,7 @@ template <typename F> void for_each_entry(DbadmList list, F f)
 [[noreturn]] void no_active_set()
 {
     std::printf("\tFatal: Value of xmlIdOsActive not set!\n");
-    std::fflush(stdout);
-    std::exit(15);
+    dbadm_exit(DBADM_EXIT_NO_ACTIVE_NODE);
 }
 
 // Announcements of the option set selection, per operation family.
@@ -325,8 +339,7 @@ int dbadmOptionSetCreate(int id, const char *name)
     trace_in(op);
     if (!xmlIdRoot) {
         std::printf("\tFatal: Value of xmlIdRoot not set!\n");
-        std::fflush(stdout);
-        std::exit(14);
+        dbadm_exit(DBADM_EXIT_NO_ROOT_NODE);
     }
     callFlag |= DBADM_CALLED_OPTION_SET_CREATE;
     // 1 selects all option sets, so identifiers are 10, 11 or above 100.
@@ -337,28 +350,15 @@ int dbadmOptionSetCreate(int id, const char *name)
         return 1;
     char idText[32];
     std::snprintf(idText, sizeof idText, "%d", id);
-    static constexpr const char *helpAttrs[] = {"AUTHENTICATION_HELP_ID", "CONNECT_HELP_ID", "CONFIGURATION_HELP_ID",
-                                                "STORAGE_HELP_ID",        "RESOURCE_HELP_ID", "STORAGE_FILE_HELP_ID",
-                                                "PARAM_FILE_HELP_ID"};
     bool ok = set_attr(os, "NAME", name) && set_attr(os, "ID", idText) && set_attr(os, "CURRENT", "FALSE");
-    for (const char *attr : helpAttrs)
-        ok = ok && set_attr(os, attr, "");
+    for (int kind = DBADM_HELP_AUTHENTICATION; kind <= DBADM_HELP_PARAM_FILE; ++kind)
+        ok = ok && set_attr(os, kHelpIdAttrs[kind], "");
     return close_op(op, ok);
 }
 
 int dbadmHelpIdPutValue(int kind, int helpId)
 {
     constexpr const char *op = "dbadmHelpIdPutValue";
-    // Attribute per help kind; kind 1 sits on the root, the others on every option set.
-    static constexpr const char *kindAttrs[] = {nullptr,
-                                                "OPTION_SET_HELP_ID",
-                                                "AUTHENTICATION_HELP_ID",
-                                                "CONNECT_HELP_ID",
-                                                "CONFIGURATION_HELP_ID",
-                                                "STORAGE_HELP_ID",
-                                                "RESOURCE_HELP_ID",
-                                                "STORAGE_FILE_HELP_ID",
-                                                "PARAM_FILE_HELP_ID"};
     trace_in(op);
     callFlag |= DBADM_CALLED_HELP_ID_PUT;
     if (kind < DBADM_HELP_OPTION_SET || kind > DBADM_HELP_PARAM_FILE)
@@ -367,12 +367,12 @@ int dbadmHelpIdPutValue(int kind, int helpId)
     std::snprintf(text, sizeof text, "%d", helpId);
     int result;
     if (kind == DBADM_HELP_OPTION_SET) {
-        result = set_attr(xmlIdRoot, kindAttrs[kind], text) ? 0 : 1;
+        result = set_attr(xmlIdRoot, kHelpIdAttrs[kind], text) ? 0 : 1;
     } else {
         result = 1;
         int r = for_selected_sets(DBADM_ALL_OPTION_SETS, &kAddTexts, false, [&](_XmlNode *os) {
             print_sibling_match(os);
-            result = set_attr(os, kindAttrs[kind], text) ? 0 : 1;
+            result = set_attr(os, kHelpIdAttrs[kind], text) ? 0 : 1;
             return 0;
         });
         if (r != 0)
@@ -911,26 +911,8 @@ int dbadmErrorCodePut(int code)
     return close_op(op, r);
 }
 
-// ---- driver calls ----------------------------------------------------------------------------------------
-
-int dbadmInitialize()
+void dbadm_exit(DbadmExit status)
 {
-    constexpr const char *op = "dbadmInitialize";
-    trace_in(op);
-    return close_op(op, db_Initialize() == 0);
-}
-
-int dbadmGenerateStorage(int set)
-{
-    constexpr const char *op = "dbadmGenerateStorage";
-    trace_in(op);
-    if (db_GenerateStorage(set) != 0)
-        return 1;
-    if (!(callFlag & DBADM_CALLED_STORAGE_FILE_PUT)) {
-        std::printf("Implementation error for action 'GenerateStorage':\n\tNo call to dbadmStorageFilePutValue()");
-        std::fflush(stdout);
-        std::exit(1);
-    }
-    trace_out(op);
-    return 0;
+    std::fflush(stdout);
+    std::exit(status);
 }

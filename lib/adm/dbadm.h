@@ -1,6 +1,6 @@
 // The parameter interface: the only way a driver module reads and writes the
 // installation document (option sets, parameters, validity flags, messages, private
-// attributes, root flags), and the wrappers through which main calls the driver.
+// attributes, root flags). It knows nothing of any driver: main calls the driver.
 #pragma once
 
 #include "xmlobj.h"
@@ -131,8 +131,3 @@ int dbadmPrivateAttributeDelete(const char *name);
 int dbadmMessagePut(int severity, const char *code, const char *message);
 int dbadmMessageLog(int severity, const char *line);
 int dbadmErrorCodePut(int code);
-
-// ---- driver calls ------------------------------------------------------------------------------------
-
-int dbadmInitialize();
-int dbadmGenerateStorage(int set);
