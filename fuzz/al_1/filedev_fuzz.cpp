@@ -2,6 +2,7 @@
 // flags) is a table read from a byte-array stream; names are then looked up and
 // their directories listed, with dynamic path elements taken from the input.
 #include "al_fpath.h"
+#include "al_records.h"
 #include "al_strm.h"
 
 #include <cstdint>
@@ -32,7 +33,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     size_t dyn = text.rfind("\nDYN=");
     g_elements = dyn == std::string::npos ? "" : text.substr(dyn + 5);
     set_dynamic_path_elements_callback(elements);
-    std::strcpy(fpath_user_settings().name, "ann");
+    std::strcpy(user_info.user_name, "ann");
 
     Stream *s = sopenFixedByteArray(text.data(), text.size(), "r");
     if (!s)

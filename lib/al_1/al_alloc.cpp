@@ -3,7 +3,7 @@
 // statistics, one process-wide list of free chunks, and the memory log for misuse.
 #include "al_alloc.h"
 
-#include "al_env.h"
+#include "al_records.h"
 #include "al_gtenv.h"
 #include "al_log.h"
 

@@ -6,6 +6,7 @@
 #include "al_alloc.h"
 #include "al_gtenv.h"
 #include "al_log.h"
+#include "al_records.h"
 #include "al_str.h"
 #include "al_strm.h"
 
@@ -72,7 +73,6 @@ constexpr NameOption name_options[] = {
     {"{nofdlog}", EXPLODE_NOFDLOG},
 };
 
-FpathUserSettings g_user = {"", "", 0, '2'};
 
 dynamic_path_elements_callback g_dyn_callback = nullptr;
 bool g_dyn_enabled = true;
@@ -144,10 +144,6 @@ bool has_field(std::string_view list, char sep, std::string_view field)
 FileDevTable filedev_9128;
 FileDevTable auditdev_9129;
 
-FpathUserSettings &fpath_user_settings(void)
-{
-    return g_user;
-}
 
 // ---- Variable expansion ------------------------------------------------------------
 
@@ -388,7 +384,7 @@ int init_filepath_s(FileDevTable *table, Stream *stream, int flags)
     free_filepath(table);
     auto storage = std::make_unique<TableStorage>();
     std::map<std::string, const char *> shared_paths;
-    std::string user = g_user.name;
+    std::string user = user_info.user_name;
     char line[FILEDEV_LINE];
     int complete = 1;
     while (sgets_ex(line, sizeof line, stream, &complete)) {
@@ -530,7 +526,7 @@ int init_path(const char *name, FileDevTable *table, int company)
     g_path_pos = nullptr;
     if (!name || !table || !table->loaded || table->count == 0)
         return 0;
-    std::string user = g_user.name;
+    std::string user = user_info.user_name;
     for (const auto &key : search_keys(name, company)) {
         FileDevItem *item = nullptr;
         if (!user.empty())
@@ -606,7 +602,7 @@ FileDevTable *table_for(const LogicalType *type, const ExplosionState *st)
         }
         return &auditdev_9129;
     }
-    const char *package = g_user.package_combination;
+    const char *package = user_info.package_combination;
     FileDevTable *table = &filedev_9128;
     if (st->package[0] && std::strcmp(st->package, package) != 0) {
         package = st->package;
@@ -657,7 +653,7 @@ int map_logical(ExplosionState *st, const std::string &host, const std::string &
             lang = name.substr(15, 1);
             name.resize(15);
         } else {
-            lang = std::string(1, g_user.language);
+            lang = std::string(1, user_info.language);
         }
     } else if (t == LT_OBJ && !name.empty() && name[0] == 'r') {
         if (name.size() > 4 && name.compare(name.size() - 4, 4, ".dbg") == 0) {
@@ -767,7 +763,7 @@ const char *parse_options(const char *name, ExplosionState *st)
             if (!close)
                 break;
             long c = std::strtol(p + 6, nullptr, 10);
-            st->company = c == -1 ? g_user.compnr : static_cast<int32_t>(c);
+            st->company = c == -1 ? user_info.compnr : static_cast<int32_t>(c);
             p = close + 1;
             continue;
         }
@@ -796,7 +792,7 @@ int _explode_fname(const char *context, const char *name, char *output, size_t s
         return 0;
     if (!(st->options & EXPLODE_OPTIONS_PARSED)) {
         st->options |= EXPLODE_OPTIONS_PARSED;
-        st->company = g_user.compnr;
+        st->company = user_info.compnr;
         st->package[0] = '\0';
         st->table = nullptr;
         errno = 0;

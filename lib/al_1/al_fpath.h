@@ -126,15 +126,3 @@ void set_dynamic_path_elements_enabled(int enabled);
 // The raw element text, and the element list of the item's package (null: none).
 const char *get_DYN_PATH_ELEMS(const FileDevItem *item, const char *package);
 const char *get_dynamic_path_elements(const FileDevItem *item, const char *package);
-
-// ---- Settings of the application user ------------------------------------------------
-// The few settings of the application user that the expansion needs, kept here so
-// that the expansion does not depend on the user record; user initialisation fills
-// them (al_sync_fpath_user_settings).
-struct FpathUserSettings {
-    char name[9];                 // application user name
-    char package_combination[9];  // the user's package combination
-    int compnr;                   // company number
-    char language;                // language code character
-};
-FpathUserSettings &fpath_user_settings(void);

@@ -3,7 +3,7 @@
 #include "al_ldres.h"
 
 #include "al_alloc.h"
-#include "al_env.h"
+#include "al_records.h"
 #include "al_log.h"
 #include "al_mesg.h"
 #include "al_num.h"

@@ -54,6 +54,27 @@ inline constexpr uint32_t RES_HIDDEN = 0x20000;      // not listed, not traced a
 inline constexpr uint32_t RES_EMPTY_OK = 0x800000;   // an empty value is allowed in a file
 inline constexpr uint32_t RES_CASE_WORDS = 0x1000000; // yes/true/no/false only in lower case
 
+// Descriptor builders, so that tables read as data.
+constexpr Resource al_res(const char *name, void *value, uint32_t flags, const char *def, const char *env = nullptr,
+                          int64_t size = 0)
+{
+    return Resource{name, value, flags, size, def, nullptr, env, nullptr};
+}
+// An in-place string: its capacity is the array's size.
+template <size_t N>
+constexpr Resource al_res_string(const char *name, char (&value)[N], uint32_t extra, const char *def,
+                                 const char *env = nullptr)
+{
+    return Resource{name, value, RES_STRING | extra, static_cast<int64_t>(N), def, nullptr, env, nullptr};
+}
+// A value set through its own conversion function.
+constexpr Resource al_res_conv(const char *name, void *value, uint32_t type, const char *def, ResConvFunc conv)
+{
+    return Resource{name, value, type | RES_CONV, 0, def, conv, nullptr, nullptr};
+}
+// The end of a table.
+constexpr Resource al_res_end() { return Resource{"", nullptr, 0, 0, nullptr, nullptr, nullptr, nullptr}; }
+
 // Most tables that can be registered at once.
 constexpr int AL_MAX_RESOURCE_TABLES = 5;
 

@@ -5,7 +5,8 @@
 #include "al_log.h"
 
 #include "al_alloc.h"
-#include "al_env.h"
+#include "al_records.h"
+#include "al_usrname.h"
 #include "al_gtenv.h"
 #include "kelmode.h"
 

@@ -3,7 +3,7 @@
 // that user initialisation and the character set ask for.
 #include "al_pscheck.h"
 
-#include "al_env.h"
+#include "al_records.h"
 #include "al_fpath.h"
 #include "al_gtenv.h"
 #include "al_log.h"
@@ -270,7 +270,6 @@ const char *determine_tools_pVRC(void)
                  "init_user() call).");
         std::exit(-1);
     }
-    al_sync_fpath_user_settings();
     // The tools live in the package's own directories, never in dynamic ones.
     set_dynamic_path_elements_enabled(0);
     char path[1024];

@@ -5,7 +5,7 @@
 #include "al_strm.h"
 
 #include "al_alloc.h"
-#include "al_env.h"
+#include "al_records.h"
 #include "al_log.h"
 #include "al_str.h"
 #include "al_strm_int.h"

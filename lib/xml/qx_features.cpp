@@ -2,7 +2,7 @@
 // features file enables for the user's package combination and application version.
 #include "qx_features.h"
 
-#include "al_env.h"
+#include "al_records.h"
 #include "al_gtenv.h"
 #include "al_log.h"
 #include "al_strm.h"

@@ -7,7 +7,7 @@
 #include "dbadm.h"
 
 #include "al_alloc.h"
-#include "al_env.h"
+#include "al_records.h"
 #include "al_log.h"
 
 #include <cctype>

@@ -1,6 +1,7 @@
 // File name expansion: variables, alternatives, options, logical names through file
 // device tables, and the small path functions.
 #include "al_fpath.h"
+#include "al_records.h"
 
 #include "al_gtenv.h"
 #include "al_path.h"
@@ -28,11 +29,11 @@ protected:
         write_file(root_ / "lib/tabledef6.2", "");
         ASSERT_EQ(0, set_orv(root_.c_str()));
         read_orv_vars(nullptr, 1);
-        saved_user_ = fpath_user_settings();
+        saved_user_ = user_info;
     }
     void TearDown() override
     {
-        fpath_user_settings() = saved_user_;
+        user_info = saved_user_;
         free_filepath(&filedev_9128);
         free_filepath(&auditdev_9129);
     }
@@ -58,7 +59,7 @@ protected:
 
     TempDir tmp_;
     fs::path root_;
-    FpathUserSettings saved_user_;
+    UserInfo saved_user_;
 };
 
 TEST_F(FpathTest, VariableExpansion)
@@ -132,7 +133,7 @@ TEST_F(FpathTest, AlternativesAndOptions)
     EXPECT_EQ(42, opt.company);
     EXPECT_STREQ("pk", opt.package);
     EXPECT_TRUE(opt.options & EXPLODE_NOSYSLOG);
-    fpath_user_settings().compnr = 5;
+    user_info.compnr = 5;
     ExplosionState own{};
     ASSERT_EQ(1, _explode_fname("test", "{cnum=-1}n", buf, sizeof buf, 0, &own));
     EXPECT_EQ(5, own.company);
@@ -149,8 +150,8 @@ protected:
     void SetUp() override
     {
         FpathTest::SetUp();
-        auto &u = fpath_user_settings();
-        std::strcpy(u.name, "ann");
+        auto &u = user_info;
+        std::strcpy(u.user_name, "ann");
         std::strcpy(u.package_combination, "B61");
         u.compnr = 12;
         u.language = '2';
