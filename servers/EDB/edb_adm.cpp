@@ -3,8 +3,15 @@
 // nothing to do for EnterpriseDB.
 #include "edb_adm.h"
 
+#include "edb_common.h"
+#include "edb_native.h"
+
 #include "adm_file.h"
 #include "dbadm.h"
+
+#include "dbs_mesg.h"
+#include "dbs_resource.h"
+#include "dbs_server.h"
 
 #include "al_alloc.h"
 #include "al_records.h"
@@ -150,10 +157,68 @@ void edb_handle_error(int severity, int code, const char *text)
     dbadmMessagePut(severity, codeText, text ? text : "");
 }
 
+namespace {
+
+// Whether the access layer was started in this run.
+bool g_layer_started = false;
+
+// The connection values the access layer uses, as edb_env shows them.
+void point_env_at_resources()
+{
+    edb_env = {edb_settings.pgclientpath, edb_settings.pghost, edb_settings.pgport, edb_settings.pgdatabase};
+}
+
+} // namespace
+
 int EDB_Initialize()
 {
-    LOG_MESG("EDB_Initialize", 0, "The EnterpriseDB access layer is not available in this build");
-    return 1;
+    dbs_errno = 0;
+    dbs_server = &static_server;
+    dbs_register_log_source();
+    static_server.pool = mal_reserve_id(0, 0, m_color_dummy_cb, "dbs_server");
+    void *work = mal_allocater_c(50, sizeof(EdbOciEnv), MAL_SRC, MAL_BY_ID | MAL_FREEABLE | MAL_ZERO,
+                                 static_server.pool);
+    if (work == nullptr) {
+        dbs_errno = 501;
+        return 1;
+    }
+    static_server.driver = work;
+    // The group account's session and the schema names use the document's accounts.
+    static_server.group_user = buf_group_name;
+    static_server.group_password = buf_group_pwd;
+    static_server.database_user = buf_user_name;
+
+    initialize_driver_fixed_properties(&static_server);
+    initialize_driver_resources(&static_server);
+    dbs_set_resources();
+    edb_set_connection_resources(buf_entdb_home, buf_entdb_host, buf_entdb_port, "edb");
+    point_env_at_resources();
+
+    const unsigned int level = DEBUG_LEVEL;
+    DEBUG_LEVEL |= 0x200;
+    dbs_log_resources();
+    DEBUG_LEVEL = level;
+
+    if (edb_initialize(static_cast<EdbOciEnv *>(work)) != 0)
+        return 1;
+    g_layer_started = true;
+    return 0;
+}
+
+int EDB_EnsureInitialized()
+{
+    if (g_layer_started)
+        return 0;
+    if (EDB_Initialize() == 0)
+        return 0;
+    edb_handle_error(3, ERR_ACCESS_LAYER, "");
+    return dbs_errno != 0 ? dbs_errno : 402;
+}
+
+void EDB_UseDatabase(const char *database)
+{
+    edb_set_connection_resources(nullptr, nullptr, nullptr, database);
+    point_env_at_resources();
 }
 
 int db_Discovery(const char *environmentName)

@@ -30,3 +30,8 @@ void edb_handle_error(int severity, int code, const char *text);
 
 // Starts the database access layer for this run; 0 on success.
 int EDB_Initialize();
+// Starts the access layer unless it runs already: every logon goes through this.
+// 0, or the driver error after the report 5012.
+int EDB_EnsureInitialized();
+// Makes the database the one every later logon of the run connects to.
+void EDB_UseDatabase(const char *database);

@@ -1,0 +1,370 @@
+// The client environment of the process and the sessions on it. A logon attaches to
+// the server, checks the client and server versions, begins the session and puts
+// it into the state the rest of the system expects: UTC, UTF-8, standard string
+// literals, the lock time-out and the site's own setting. A logon that fails leaves
+// nothing open and its driver message in the log.
+#include "edb_native.h"
+
+#include "edb_common.h"
+
+#include "dbs_mesg.h"
+#include "dbs_server.h"
+
+#include "al_alloc.h"
+#include "kelmode.h"
+
+#include <climits>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+
+EdbServerVersion EntdbServerVersion{};
+
+namespace {
+
+constexpr ub1 kEmptyStringsNull = EDB_EMPTY_STRINGS_NULL;
+
+EdbOciEnv *oci_env()
+{
+    return dbs_server != nullptr ? static_cast<EdbOciEnv *>(dbs_server->driver) : nullptr;
+}
+
+OCIError *errhp()
+{
+    EdbOciEnv *env = oci_env();
+    return env != nullptr ? env->errhp : nullptr;
+}
+
+const char *or_empty(const char *text)
+{
+    return text != nullptr ? text : "";
+}
+
+// The handles of a logon in progress, released together.
+struct LogonHandles {
+    OCISvcCtx *svc = nullptr;
+    OCISession *session = nullptr;
+    OCIServer *server = nullptr;
+    bool attached = false;
+
+    void release(EdbSession *record)
+    {
+        if (attached)
+            OCIServerDetach(server, errhp(), OCI_DEFAULT);
+        if (server != nullptr)
+            OCIHandleFree(server, OCI_HTYPE_SERVER);
+        if (session != nullptr)
+            OCIHandleFree(session, OCI_HTYPE_SESSION);
+        if (svc != nullptr)
+            OCIHandleFree(svc, OCI_HTYPE_SVCCTX);
+        *this = LogonHandles{};
+        record->svchp = nullptr;
+    }
+};
+
+// The end of a failed logon: its driver message goes to the log.
+int logon_failed(int number)
+{
+    if (dbs_message_generated())
+        DBS_FLUSH_MESSAGE();
+    return number;
+}
+
+bool client_supported(const OciClientVersion &v)
+{
+    return (v.major == 9 && v.minor == 5) || (v.major == 10 && v.minor == 0 && v.update >= 2);
+}
+
+// The lock time-out in milliseconds, held within what an integer setting takes.
+int lock_timeout_ms(double seconds)
+{
+    const double ms = seconds * 1000;
+    return ms >= static_cast<double>(INT_MAX) ? INT_MAX : static_cast<int>(ms);
+}
+
+// Statements that put a new session into the expected state; the first failure ends
+// the logon.
+int session_settings(EdbSession *session)
+{
+    int r = edb_exec_sql(session, "ALTER SESSION SET %s = %s", "timezone", "UTC");
+    if (r == 0)
+        r = edb_exec_sql(session, "ALTER SESSION SET %s = %s", "client_encoding", "utf8");
+    // Passwords and names go into statements as standard string literals, whose
+    // meaning must not depend on the server's configuration.
+    if (r == 0)
+        r = edb_exec_sql(session, "ALTER SESSION SET %s = %s", "standard_conforming_strings", "on");
+    if (r == 0 && edb_settings.edb_lock_timeout > 0)
+        r = edb_exec_sql(session, "ALTER SESSION SET %s = %d", "lock_timeout",
+                         lock_timeout_ms(edb_settings.edb_lock_timeout));
+    if (r == 0 && EntdbServerVersion.major > 9)
+        r = edb_exec_sql(session, "ALTER SESSION %s", "SET edb_early_lock_release = on");
+    if (r == 0 && edb_settings.edb_alter_session != nullptr && *edb_settings.edb_alter_session != '\0')
+        r = edb_exec_sql(session, "ALTER SESSION %s", edb_settings.edb_alter_session);
+    return r;
+}
+
+// Reads the server's version; a server too old is refused unless every version is
+// accepted. 0, or 402.
+int check_server_version(OCIServer *server)
+{
+    OraText text[256] = "";
+    ub4 packed = 0;
+    if (OCIServerRelease(server, errhp(), text, sizeof text, OCI_HTYPE_SERVER, &packed) != OCI_SUCCESS)
+        packed = 0;
+    EntdbServerVersion = {static_cast<int>(EDB_VERSION_MAJOR(packed)), static_cast<int>(EDB_VERSION_MINOR(packed)),
+                          static_cast<int>(EDB_VERSION_UPDATE(packed)),
+                          static_cast<int>(EDB_VERSION_PORT_RELEASE(packed)),
+                          static_cast<int>(EDB_VERSION_PORT_UPDATE(packed))};
+    const EdbServerVersion &v = EntdbServerVersion;
+    if (v.major > 9 || (v.major == 9 && v.minor > 4))
+        return 0;
+    dbs_errno = 402;
+    DBS_NEW_MESSAGE("Configuration");
+    dbs_mesg("Support for EnterpriseDB %d.%d has been withdrawn\n", v.major, v.minor);
+    DBS_FLUSH_MESSAGE();
+    if (edb_settings._edb_accept_all_versions != 0) {
+        dbs_errno = 0;
+        return 0;
+    }
+    return 402;
+}
+
+} // namespace
+
+int edb_initialize(EdbOciEnv *env)
+{
+    const ub2 charset = KelGetMode() == KEL_MODE_UNICODE ? EDB_CHARSET_UTF8 : EDB_CHARSET_DEFAULT;
+    if (OCIEnvNlsCreate(&env->envhp, OCI_DEFAULT, nullptr, nullptr, nullptr, nullptr, 0, nullptr, charset,
+                        EDB_NCHARSET_DEFAULT) != OCI_SUCCESS) {
+        env->envhp = nullptr;
+        if (dbs_errno != 0)
+            return -1;
+        dbs_errno = 510;
+        DBS_NEW_MESSAGE("Oracle initialization");
+        dbs_mesg("\nInitialization of the Oracle client libraries failed.");
+        DBS_FLUSH_MESSAGE();
+        return -1;
+    }
+    OCIHandleAlloc(env->envhp, reinterpret_cast<void **>(&env->errhp), OCI_HTYPE_ERROR, 0, nullptr);
+    if (env->envhp == nullptr || env->errhp == nullptr) {
+        edb_finalize(env);
+        return -1;
+    }
+    ub1 mode = kEmptyStringsNull;
+    if (OCIAttrSet(env->envhp, OCI_HTYPE_ENV, &mode, 0, EDB_ATTR_EMPTY_STRINGS, env->errhp) != OCI_SUCCESS) {
+        dbs_errno = 402;
+        DBS_NEW_MESSAGE("Configuration");
+        dbs_mesg("\nEnterpriseDB Client does not support EDB_EMPTY_STRINGS_NULL attribute");
+        dbs_mesg("\nRequires edb-oci connector version 9.4.0.42 or later");
+        DBS_FLUSH_MESSAGE();
+        return 402;
+    }
+    return 0;
+}
+
+int edb_finalize(EdbOciEnv *env)
+{
+    if (env->errhp != nullptr)
+        OCIHandleFree(env->errhp, OCI_HTYPE_ERROR);
+    if (env->envhp != nullptr)
+        OCIHandleFree(env->envhp, OCI_HTYPE_ENV);
+    env->errhp = nullptr;
+    env->envhp = nullptr;
+    OCITerminate(OCI_DEFAULT);
+    return 0;
+}
+
+int edb_logon(const char *user, const char *password, EdbSession *session)
+{
+    EdbOciEnv *env = oci_env();
+    if (env == nullptr || env->envhp == nullptr) {
+        dbs_errno = 508;
+        DBS_NEW_MESSAGE("Configuration");
+        dbs_mesg("\nThe EnterpriseDB access layer is not initialised.");
+        return logon_failed(508);
+    }
+    char connect[2048];
+    std::snprintf(connect, sizeof connect, "//%s:%s/%s", or_empty(edb_settings.pghost), or_empty(edb_settings.pgport),
+                  or_empty(edb_settings.pgdatabase));
+
+    LogonHandles h;
+    bool ok = OCIHandleAlloc(env->envhp, reinterpret_cast<void **>(&h.svc), OCI_HTYPE_SVCCTX, 0, nullptr) ==
+                  OCI_SUCCESS &&
+              OCIHandleAlloc(env->envhp, reinterpret_cast<void **>(&h.session), OCI_HTYPE_SESSION, 0, nullptr) ==
+                  OCI_SUCCESS &&
+              OCIHandleAlloc(env->envhp, reinterpret_cast<void **>(&h.server), OCI_HTYPE_SERVER, 0, nullptr) ==
+                  OCI_SUCCESS;
+    session->svchp = h.svc;
+    ok = ok &&
+         OCIAttrSet(h.session, OCI_HTYPE_SESSION, const_cast<char *>(or_empty(user)),
+                    static_cast<ub4>(std::strlen(or_empty(user))), OCI_ATTR_USERNAME, env->errhp) == OCI_SUCCESS &&
+         OCIAttrSet(h.session, OCI_HTYPE_SESSION, const_cast<char *>(or_empty(password)),
+                    static_cast<ub4>(std::strlen(or_empty(password))), OCI_ATTR_PASSWORD, env->errhp) == OCI_SUCCESS &&
+         OCIAttrSet(h.svc, OCI_HTYPE_SVCCTX, h.server, 0, OCI_ATTR_SERVER, env->errhp) == OCI_SUCCESS;
+    if (!ok) {
+        const int r = edb_error_handle(EDB_OP_LOGON, session);
+        h.release(session);
+        return logon_failed(r != 0 ? r : 510);
+    }
+
+    sword status = OCIServerAttach(h.server, env->errhp, reinterpret_cast<const OraText *>(connect),
+                                   static_cast<sb4>(std::strlen(connect)), OCI_DEFAULT);
+    const bool no_host = edb_settings.pghost == nullptr || *edb_settings.pghost == '\0';
+    if (status != OCI_SUCCESS && no_host && oci_client_version.major == 9 && oci_client_version.patch <= 10) {
+        std::snprintf(connect, sizeof connect, "//localhost:%s/%s", or_empty(edb_settings.pgport),
+                      or_empty(edb_settings.pgdatabase));
+        status = OCIServerAttach(h.server, env->errhp, reinterpret_cast<const OraText *>(connect),
+                                 static_cast<sb4>(std::strlen(connect)), OCI_DEFAULT);
+    }
+    if (status != OCI_SUCCESS) {
+        // Through the mapping, so that an unreachable server reads as one, with the
+        // connection settings.
+        int r = edb_error_handle(EDB_OP_LOGON, session);
+        h.release(session);
+        return logon_failed(r != 0 ? r : 510);
+    }
+    h.attached = true;
+
+    if (!client_supported(oci_client_version)) {
+        dbs_errno = 402;
+        DBS_NEW_MESSAGE("Configuration");
+        dbs_mesg("EnterpriseDB Client %d.%d.%d.%d not supported.\n", oci_client_version.major,
+                 oci_client_version.minor, oci_client_version.update, oci_client_version.patch);
+        DBS_FLUSH_MESSAGE();
+        if (edb_settings._edb_accept_all_versions != 0) {
+            dbs_errno = 0;
+        } else {
+            h.release(session);
+            return 402;
+        }
+    }
+
+    status = OCISessionBegin(h.svc, env->errhp, h.session, OCI_CRED_RDBMS, OCI_DEFAULT);
+    if (status != OCI_SUCCESS) {
+        // A warning (the password expires soon) maps to 0 and lets the logon go on.
+        const int r = edb_error_handle(EDB_OP_LOGON, session);
+        if (r != 0) {
+            h.release(session);
+            return logon_failed(r);
+        }
+    }
+    if (OCIAttrSet(h.svc, OCI_HTYPE_SVCCTX, h.session, 0, OCI_ATTR_SESSION, env->errhp) != OCI_SUCCESS) {
+        const int r = edb_error_handle(EDB_OP_LOGON, session);
+        OCISessionEnd(h.svc, env->errhp, h.session, OCI_DEFAULT);
+        h.release(session);
+        return logon_failed(r != 0 ? r : 510);
+    }
+    ub1 on = EDB_SERVER_FLAG_ON;
+    if (OCIAttrSet(h.server, OCI_HTYPE_SERVER, &on, 0, EDB_ATTR_SERVER_FLAG, env->errhp) != OCI_SUCCESS) {
+        const int r = edb_error_handle(EDB_OP_LOGON, session);
+        edb_logoff(session);
+        return logon_failed(r != 0 ? r : 510);
+    }
+    // The version is read at every logon, so a refused server is refused each time.
+    if (check_server_version(h.server) != 0) {
+        edb_logoff(session);
+        return 402;
+    }
+    if (const int r = session_settings(session); r != 0) {
+        // A session without its settings is not handed out.
+        edb_logoff(session);
+        return logon_failed(r);
+    }
+    return 0;
+}
+
+int edb_logoff(EdbSession *session)
+{
+    OCISvcCtx *svc = session->svchp;
+    session->svchp = nullptr;
+    if (svc == nullptr)
+        return 0;
+    OCISession *user = nullptr;
+    OCIServer *server = nullptr;
+    OCIAttrGet(svc, OCI_HTYPE_SVCCTX, &user, nullptr, OCI_ATTR_SESSION, errhp());
+    OCIAttrGet(svc, OCI_HTYPE_SVCCTX, &server, nullptr, OCI_ATTR_SERVER, errhp());
+    OCISessionEnd(svc, errhp(), user, OCI_DEFAULT);
+    OCIServerDetach(server, errhp(), OCI_DEFAULT);
+    if (user != nullptr)
+        OCIHandleFree(user, OCI_HTYPE_SESSION);
+    if (server != nullptr)
+        OCIHandleFree(server, OCI_HTYPE_SERVER);
+    OCIHandleFree(svc, OCI_HTYPE_SVCCTX);
+    session->open_cursors = 0;
+    return 0;
+}
+
+int edb_server_has_halvo_features(EdbSession *session)
+{
+    EdbCursor cursor{};
+    const char *sql = EntdbServerVersion.major == 9
+                          ? "select 1 from pg_settings where name = 'edb_enable_shared_plan_cache'"
+                          : "select 1 from pg_settings where name = 'edb_sharedplancache.enable'";
+    int32_t one = 0;
+    if ((dbs_errno = edb_open_cursor(&cursor, session)) != 0)
+        return 0;
+    if ((dbs_errno = edb_parse(&cursor, session, sql)) != 0 ||
+        (dbs_errno = edb_define(&cursor, session, 1, &one, sizeof one, EDB_TYPE_INTEGER, nullptr, nullptr)) != 0 ||
+        (dbs_errno = edb_multi_execute(&cursor, session, 0, 0, nullptr)) != 0) {
+        edb_close_cursor(&cursor, session);
+        return 0;
+    }
+    int rows = 1;
+    dbs_errno = edb_multi_fetch(&cursor, session, &rows);
+    const bool found = rows == 1;
+    const int closed = edb_close_cursor(&cursor, session);
+    if (closed != 0)
+        dbs_errno = closed;
+    return found && closed == 0 ? 1 : 0;
+}
+
+int edb_session_name(EdbSession *session, const char *name)
+{
+    if (session->svchp == nullptr)
+        return 0;
+    OCISession *user = nullptr;
+    OCIAttrGet(session->svchp, OCI_HTYPE_SVCCTX, &user, nullptr, OCI_ATTR_SESSION, errhp());
+    char text[OCI_MODULE_MAXLEN] = "";
+    if (name != nullptr && *name != '\0') {
+        // The time is formatted at most once a second.
+        static time_t formatted_at = 0;
+        static char when[32] = "";
+        const time_t now = time(nullptr);
+        if (now != formatted_at) {
+            struct tm local {};
+            localtime_r(&now, &local);
+            std::strftime(when, sizeof when, "%b %d %H:%M:%S", &local);
+            formatted_at = now;
+        }
+        std::snprintf(text, sizeof text, "%-15s %s", name, when);
+    }
+    OCIAttrSet(user, OCI_HTYPE_SESSION, text, static_cast<ub4>(std::strlen(text)), OCI_ATTR_MODULE, errhp());
+    return 0;
+}
+
+int edb_get_owner_session(EdbSession **session)
+{
+    EdbOciEnv *env = oci_env();
+    if (env == nullptr)
+        return -1;
+    if (env->owner == nullptr) {
+        auto *record = static_cast<EdbSession *>(
+            mal_allocater_c(50, sizeof(EdbSession), MAL_SRC, MAL_BASE_FREE | MAL_FREEABLE | MAL_ZERO, 0));
+        if (record == nullptr) {
+            dbs_errno = 501;
+            return -1;
+        }
+        const char *group = or_empty(dbs_server->group_user);
+        const int r = edb_logon(group, or_empty(dbs_server->group_password), record);
+        if (r != 0) {
+            mal_free(record);
+            dbs_mesg("\nLogon failed; database (group)user %s; errno %d", group, r);
+            DBS_FLUSH_MESSAGE();
+            return -1;
+        }
+        edb_session_name(record, "group sess");
+        env->owner = record;
+    }
+    *session = env->owner;
+    return 0;
+}

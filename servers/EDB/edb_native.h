@@ -1,0 +1,170 @@
+// The EnterpriseDB access layer over the OCI client: the client environment,
+// sessions, cursors and statements, the mapping of server errors to driver error
+// numbers, sequences and large objects. Results are 0 or a driver error number
+// (dbs_mesg.h); details of a failure go into the driver message.
+#pragma once
+
+#include "oci_shlib.h"
+
+#include <cstddef>
+#include <cstdint>
+
+// The client environment of the process (the driver's work area of the server
+// context): four words.
+struct EdbOciEnv;
+struct EdbSession;
+struct EdbOciEnv {
+    OCIEnv *envhp;
+    OCIError *errhp;
+    void *unused;
+    EdbSession *owner;  // the group account's session, made on first request
+};
+static_assert(sizeof(EdbOciEnv) == 32);
+
+// Session flag: queries on the session are declared WITH HOLD.
+constexpr uint32_t EDB_SESSION_HOLD_CURSORS = 0x10;
+
+// One logged-on user; owned by the caller and zero-filled before edb_logon.
+struct EdbSession {
+    OCISvcCtx *svchp;      // null when not logged on
+    uint32_t flags;
+    int32_t open_cursors;
+    void *unused[5];
+};
+static_assert(sizeof(EdbSession) == 56);
+
+// What a caller that prepares application queries says about a statement.
+struct EdbStmtDesc {
+    int kind;         // EDB_STMT_QUERY for a query
+    const char *sql;
+};
+constexpr int EDB_STMT_QUERY = 1;
+
+// One statement; owned by the caller and zero-filled before edb_open_cursor.
+struct EdbCursor {
+    OCIStmt *stmthp;  // null when closed
+    void *unused1;
+    const EdbStmtDesc *desc;  // null for statements of the installation actions
+    void *unused2;
+    void *unused3;
+};
+static_assert(sizeof(EdbCursor) == 40);
+
+// The server version found at logon: major, minor, update, port release, port update.
+struct EdbServerVersion {
+    int major, minor, update, port_release, port_update;
+};
+extern EdbServerVersion EntdbServerVersion;
+
+// ---- environment and sessions -----------------------------------------------------------
+
+// 0; 402 when the client lacks the empty-strings attribute; -1 on any other failure.
+int edb_initialize(EdbOciEnv *env);
+int edb_finalize(EdbOciEnv *env);
+// 0 or a driver error number.
+int edb_logon(const char *user, const char *password, EdbSession *session);
+int edb_logoff(EdbSession *session);
+// 1 when the server has the application's server features, else 0.
+int edb_server_has_halvo_features(EdbSession *session);
+int edb_session_name(EdbSession *session, const char *name);
+// The group account's session, logged on at the first request; -1 when it cannot be.
+int edb_get_owner_session(EdbSession **session);
+
+// ---- cursors and statements ----------------------------------------------------------------
+
+int edb_open_cursor(EdbCursor *cursor, EdbSession *session);
+int edb_parse(EdbCursor *cursor, EdbSession *session, const char *sql);
+// Placeholder style 1 gives ":b<n>", any other ":<n>".
+int edb_bind(EdbCursor *cursor, EdbSession *session, int number, void *value, int size, int type, int style,
+             void *indicator, uint16_t *length);
+int edb_define(EdbCursor *cursor, EdbSession *session, int position, void *value, int size, int type,
+               uint16_t *length, uint16_t *rcode);
+int edb_multi_execute(EdbCursor *cursor, EdbSession *session, int iterations, int row_offset, int *rows);
+// rows: in the rows wanted, out the rows fetched; 110 at the end of the result.
+int edb_multi_fetch(EdbCursor *cursor, EdbSession *session, int *rows);
+int edb_cancel_cursor(EdbCursor *cursor, EdbSession *session);
+int edb_close_cursor(EdbCursor *cursor, EdbSession *session);
+int edb_commit(EdbSession *session);
+int edb_rollback(EdbSession *session);
+// Formats and runs one statement; the result is also left in dbs_errno. A statement
+// that does not fit the statement buffer is refused whole (102), never cut.
+int edb_exec_sql(EdbSession *session, const char *format, ...) __attribute__((format(printf, 2, 3)));
+int edb_exec_sql_with_rows_processed(EdbSession *session, int *rows, const char *format, ...)
+    __attribute__((format(printf, 3, 4)));
+// On the owner session; -1 when there is none.
+int edb_exec_sql_DBA(const char *format, ...) __attribute__((format(printf, 1, 2)));
+
+// The statement buffer size: max_sql_buffer + 30, rounded down to a multiple of 16.
+size_t edb_sql_buffer_size(void);
+
+// External data types of binds and defines.
+constexpr int EDB_TYPE_TEXT = 1;
+constexpr int EDB_TYPE_INTEGER = 3;
+constexpr int EDB_TYPE_STRING = 5;
+constexpr int EDB_TYPE_RAW = 23;
+constexpr int EDB_TYPE_FIXED_TEXT = 96;
+
+// ---- error mapping -----------------------------------------------------------------------------
+
+// Operation numbers naming the failing step.
+enum : int {
+    EDB_OP_LOGON = 0,
+    EDB_OP_OPEN_CURSOR = 1,
+    EDB_OP_PARSE = 2,
+    EDB_OP_BIND = 3,
+    EDB_OP_DEFINE = 4,
+    EDB_OP_EXECUTE = 5,
+    EDB_OP_FETCH = 6,
+    EDB_OP_COMMIT = 7,
+    EDB_OP_ROLLBACK = 8,
+    EDB_OP_CLOSE_CURSOR = 9,
+    EDB_OP_LOGOFF = 10,
+    EDB_OP_EXECUTE_FETCH = 11,
+    EDB_OP_MULTI_FETCH = 12,
+    EDB_OP_MULTI_EXECUTE = 13,
+    EDB_OP_CANCEL = 14,
+    EDB_OP_BLOB = 15,
+    EDB_OP_EXEC_CMD = 16,
+};
+// The operation's name ("logon", "open cursor", ...); empty for an unknown number.
+const char *edb_operation_name(int operation);
+
+// Reads the error the client recorded and returns its driver error number, writing
+// the details into the driver message for the errors that deserve it.
+int edb_error_handle(int operation, EdbSession *session);
+
+// What the client said about one error.
+struct EdbErrorDetails {
+    int ora;                 // ORA number, 0 when the server gave none
+    const char *client_text; // the client's text
+    const char *sqlstate;    // five characters, or empty
+    const char *server_text; // the server's message
+};
+// The mapping itself: the driver error number and whether a message block is written.
+struct EdbMappedError {
+    int number;
+    bool reported;
+};
+EdbMappedError edb_map_error(const EdbErrorDetails &details, int operation);
+// The inner ORA number of an error raised in recursive SQL (ORA-00604): the number
+// after "ORA-" on the second line, else 604.
+int edb_unwrap_604(const char *client_text);
+
+// ---- tables (the application's table dictionary) ---------------------------------------------
+
+// What the access layer needs of a table description.
+struct EdbTableDesc {
+    const char *code;        // the table's code, e.g. "tccom"
+    int number;              // three digits
+    bool data_table;         // kind 1: "d" instead of "t"
+    bool second_sort;        // "s" for every kind but 3
+    int indexes;             // number of indexes
+    const char *key_column;  // the key column's name, its length and external type
+    int key_length;
+    int key_type;
+};
+// "%s.%s%s%03d": schema (the group account), prefix, code, number; into 128 bytes.
+char *edb_table_name(const EdbTableDesc *table, int kind, char *buffer);
+// States: 1 inconsistent (dbs_errno 215), 2 table and indexes exist, 3 no table,
+// 4 table with fewer indexes. 0, or -1 when dbs_errno is set.
+int edb_check_table_simple(const EdbTableDesc *table, int *state);
