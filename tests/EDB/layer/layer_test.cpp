@@ -1,0 +1,273 @@
+// The access layer against the stand-in server: binding the client, logons with
+// their version checks and session settings, statements and fetches, and what a
+// failure leaves in the log. Each case runs the probe in a fresh process in an
+// installation root of its own.
+#include "orv_fixture.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+namespace {
+
+using namespace dbadm_test;
+
+std::string need(const char *name)
+{
+    const char *v = std::getenv(name);
+    if (v == nullptr || *v == '\0')
+        throw std::runtime_error(std::string(name) + " is not set: run ./scripts/test, or eval \"$(standin/edb-server env DIR)\"");
+    return v;
+}
+
+struct Probe {
+    RunResult run;
+    std::vector<std::string> lines;
+
+    std::string operator[](const std::string &key) const
+    {
+        for (auto it = lines.rbegin(); it != lines.rend(); ++it)
+            if (it->rfind(key + "=", 0) == 0)
+                return it->substr(key.size() + 1);
+        return "<missing>";
+    }
+    std::vector<std::string> all(const std::string &key) const
+    {
+        std::vector<std::string> out;
+        for (const std::string &l : lines)
+            if (l.rfind(key + "=", 0) == 0)
+                out.push_back(l.substr(key.size() + 1));
+        return out;
+    }
+};
+
+class EdbLayerTest : public OrvFixture {
+protected:
+    Probe probe(const std::vector<std::string> &args, const EnvChanges &env = {})
+    {
+        EnvChanges all = env;
+        for (const char *v : {"EDB_STANDIN_CLIENT_VERSION", "EDB_STANDIN_SERVER_VERSION", "EDB_STANDIN_OLD_CONNECTOR",
+                              "PGHOST", "PGPORT", "PGDATABASE", "LD_LIBRARY_PATH"})
+            if (!all.count(v))
+                all[v] = std::nullopt;
+        Probe p;
+        p.run = run_in_root(EDB_PROBE, args, all);
+        size_t pos = 0;
+        while (pos < p.run.out.size()) {
+            size_t nl = p.run.out.find('\n', pos);
+            if (nl == std::string::npos)
+                nl = p.run.out.size();
+            p.lines.push_back(p.run.out.substr(pos, nl - pos));
+            pos = nl + 1;
+        }
+        return p;
+    }
+    // Everything the runs wrote to the log directory.
+    std::string log() const
+    {
+        std::string all;
+        if (fs::exists(root() / "log"))
+            for (const auto &e : fs::directory_iterator(root() / "log"))
+                if (e.path().extension() == ".log")
+                    all += read_file(e.path());
+        return all;
+    }
+    static size_t count(const std::string &text, const std::string &part)
+    {
+        size_t n = 0;
+        for (size_t p = text.find(part); p != std::string::npos; p = text.find(part, p + 1))
+            ++n;
+        return n;
+    }
+    std::string password() const { return need("EDB_TEST_PASSWORD"); }
+};
+
+TEST_F(EdbLayerTest, BindsTheClientTreeAndPutsItsLibraryDirectoryFirst)
+{
+    Probe p = probe({"init"});
+    ASSERT_EQ(0, p.run.status) << p.run.err;
+    EXPECT_EQ("0", p["init"]);
+    EXPECT_EQ("10.0.5", p["client"]);
+    EXPECT_NE("0", p["libpq"]);
+    const std::string lib = need("EDB_TEST_CLIENT_DIR") + "/connectors/edb-oci/lib";
+    EXPECT_NE(std::string::npos, p["ld_library_path"].find(lib)) << p["ld_library_path"];
+    // The driver resources are listed on standard output at every start.
+    EXPECT_NE(std::string::npos, p.run.out.find("\nDriver resources:\t(E = env, D = default )"));
+    EXPECT_NE(std::string::npos, p.run.out.find("\n  pgport                          E     \"" + need("EDB_TEST_PORT") + "\""));
+}
+
+TEST_F(EdbLayerTest, BindingFailuresSayWhy)
+{
+    Probe empty = probe({"init"}, {{"PROBE_HOME", ""}});
+    EXPECT_EQ("1", empty["init"]);
+    EXPECT_EQ("402", empty["dbs_errno"]);
+    EXPECT_NE(std::string::npos, log().find(":E:")) << log();
+    EXPECT_NE(std::string::npos, log().find("Resource pgclientpath not set.\n"));
+
+    const std::string missing_dir = EDBOCI_MISSING_CLIENT_DIR;
+    Probe missing = probe({"init"}, {{"PROBE_HOME", missing_dir}});
+    EXPECT_EQ("1", missing["init"]);
+    EXPECT_EQ("402", missing["dbs_errno"]);
+    const std::string text = log();
+    const std::string expected = "Missing symbols in Shared edb-oci library\n";
+    ASSERT_NE(std::string::npos, text.find(expected)) << text;
+    // The lines of the message, each behind its timestamp prefix.
+    EXPECT_NE(std::string::npos, text.find(": path = " + missing_dir + "/connectors/edb-oci/lib\n"));
+    EXPECT_NE(std::string::npos, text.find(": edb-oci client version = 10.0.5.0.0\n"));
+    EXPECT_NE(std::string::npos, text.find(": Load of function symbol failed 'OCIBreak'. "));
+
+    Probe nowhere = probe({"init"}, {{"PROBE_HOME", (root() / "no-client").string()}});
+    EXPECT_EQ("1", nowhere["init"]);
+    EXPECT_NE(std::string::npos, log().find(": Could not load shared edboci library: "));
+    EXPECT_NE(std::string::npos, log().find(": path = " + (root() / "no-client").string() + "/connectors/edb-oci/lib\n"));
+}
+
+TEST_F(EdbLayerTest, ConnectorWithoutEmptyStringAttributeIsRefused)
+{
+    Probe p = probe({"init"}, {{"EDB_STANDIN_OLD_CONNECTOR", "1"}});
+    EXPECT_EQ("1", p["init"]);
+    EXPECT_EQ("402", p["dbs_errno"]);
+    const std::string text = log();
+    EXPECT_NE(std::string::npos, text.find(": EnterpriseDB Client does not support EDB_EMPTY_STRINGS_NULL attribute\n"));
+    EXPECT_NE(std::string::npos, text.find(": Requires edb-oci connector version 9.4.0.42 or later\n"));
+}
+
+TEST_F(EdbLayerTest, ClientVersions)
+{
+    struct Case {
+        const char *version;
+        const char *logon;
+        const char *refused_text;
+    } cases[] = {
+        {"9.5.0.3", "0", nullptr},
+        {"10.0.1", "402", "EnterpriseDB Client 10.0.1.0 not supported."},
+        {"10.0.2", "0", nullptr},
+        {"10.0.9", "0", nullptr},
+        {"10.1.0", "402", "EnterpriseDB Client 10.1.0.0 not supported."},
+        {"11", "402", "EnterpriseDB Client 11.0.0.0 not supported."},
+        {"9.4", "402", "EnterpriseDB Client 9.4.0.0 not supported."},
+    };
+    for (const Case &c : cases) {
+        Probe p = probe({"init", "dba"}, {{"EDB_STANDIN_CLIENT_VERSION", c.version}});
+        EXPECT_EQ(c.logon, p["logon"]) << c.version;
+        if (c.refused_text) {
+            EXPECT_NE(std::string::npos, log().find(c.refused_text)) << c.version;
+        }
+    }
+    // Accepting every version turns the refusal into a logged warning.
+    Probe accepted = probe({"init", "dba"},
+                           {{"EDB_STANDIN_CLIENT_VERSION", "11"}, {"_EDB_ACCEPT_ALL_VERSIONS", "1"}});
+    EXPECT_EQ("0", accepted["logon"]);
+}
+
+TEST_F(EdbLayerTest, OldServerIsRefusedAtEveryLogon)
+{
+    Probe p = probe({"init", "dba", "dba"}, {{"EDB_STANDIN_SERVER_VERSION", "9.4.0"}});
+    EXPECT_EQ((std::vector<std::string>{"402", "402"}), p.all("logon"));
+    EXPECT_EQ(2u, count(log(), ": Support for EnterpriseDB 9.4 has been withdrawn\n"));
+
+    Probe newer = probe({"init", "dba"}, {{"EDB_STANDIN_SERVER_VERSION", "9.5.0"}});
+    EXPECT_EQ("0", newer["logon"]);
+    EXPECT_EQ("9.5", newer["server"]);
+}
+
+TEST_F(EdbLayerTest, GoodLogonSetsUpTheSession)
+{
+    Probe p = probe({"init", "dba", "show", "timezone", "show", "lock_timeout", "show", "client_encoding", "show",
+                     "standard_conforming_strings", "logoff"});
+    ASSERT_EQ("0", p["logon"]) << p.run.out << log();
+    EXPECT_EQ("UTC", p["timezone"]);
+    EXPECT_EQ("30s", p["lock_timeout"]);
+    EXPECT_EQ("UTF8", p["client_encoding"]);
+    EXPECT_EQ("on", p["standard_conforming_strings"]);
+    EXPECT_EQ("0", p["logoff"]);
+
+    // The lock time-out follows its resource; 0 sends none, so the server's own stays.
+    Probe shorter = probe({"init", "dba", "show", "lock_timeout"}, {{"EDB_LOCK_TIMEOUT", "2.5"}});
+    EXPECT_EQ("2500ms", shorter["lock_timeout"]);
+    Probe none = probe({"init", "dba", "show", "lock_timeout"}, {{"EDB_LOCK_TIMEOUT", "0"}});
+    EXPECT_EQ("0", none["lock_timeout"]);
+}
+
+TEST_F(EdbLayerTest, WrongPasswordIsLogonDeniedWithABlockInTheLog)
+{
+    Probe p = probe({"init", "logon", need("EDB_TEST_USER"), "not-the-password"});
+    EXPECT_EQ("540", p["logon"]);
+    const std::string text = log();
+    EXPECT_EQ(1u, count(text, ": Error VDB-540 returned.\n")) << text;
+    EXPECT_NE(std::string::npos, text.find(": Error ORA-1017 occurred during logon.\n"));
+    EXPECT_EQ(std::string::npos, text.find("not-the-password"));
+}
+
+TEST_F(EdbLayerTest, UnreachableServerIsDatabaseNotOnWithTheConnectionSettings)
+{
+    struct Case {
+        const char *host;
+        const char *port;
+    } cases[] = {
+        {"127.0.0.1", "1"},  // nothing listens there
+        {"no-such-host.invalid", "5444"},
+    };
+    for (const Case &c : cases) {
+        Probe p = probe({"init", "dba"}, {{"PROBE_HOST", c.host}, {"PROBE_PORT", c.port}});
+        EXPECT_EQ("510", p["logon"]) << c.host;
+        const std::string text = log();
+        EXPECT_NE(std::string::npos, text.find(": Check the connection settings:\n")) << c.host;
+        EXPECT_NE(std::string::npos, text.find(std::string(": pghost = '") + c.host + "'\n")) << c.host;
+        EXPECT_NE(std::string::npos, text.find(std::string(": pgport = '") + c.port + "'\n")) << c.host;
+        EXPECT_NE(std::string::npos, text.find(": pgdatabase = 'edb'\n")) << c.host;
+    }
+}
+
+TEST_F(EdbLayerTest, RejectedStatementsGiveTheMappedNumberAndOneBlockWhenReported)
+{
+    Probe p = probe({"init", "dba", "exec", "UPDATE pg_catalog.pg_class SET relname = relname WHERE no_such_column = 1"});
+    EXPECT_EQ("512", p["exec"]);
+    EXPECT_EQ("512", p["dbs_errno"]);
+    std::string text = log();
+    EXPECT_EQ(1u, count(text, "******* S T A R T of ")) << text;
+    EXPECT_EQ(1u, count(text, ": Error VDB-512 returned.\n"));
+    EXPECT_EQ(1u, count(text, ": DD incompatible with EDB table definition.\n"));
+    EXPECT_NE(std::string::npos, text.find(": EDB SQL error code 42703\n"));
+
+    // A missing table is answered, not reported.
+    Probe quiet = probe({"init", "dba", "exec", "DROP TABLE no_such_table_for_the_probe"});
+    EXPECT_EQ("506", quiet["exec"]);
+    EXPECT_EQ(text, log());
+}
+
+TEST_F(EdbLayerTest, FetchingMoreRowsThanRemainGivesTheRestAndEndOfData)
+{
+    Probe p = probe({"init", "dba", "fetch", "10"});
+    EXPECT_EQ((std::vector<std::string>{"110 rows 3 [1,2,3]"}), p.all("fetch"));
+    Probe two = probe({"init", "dba", "fetch", "2"});
+    EXPECT_EQ((std::vector<std::string>{"0 rows 2 [1,2]", "110 rows 1 [3]"}), two.all("fetch"));
+}
+
+TEST_F(EdbLayerTest, StatementLongerThanTheBufferIsRefusedNotCut)
+{
+    const std::string table = "t_probe_long_" + std::to_string(getpid());
+    Probe p = probe({"init", "dba", "longsql", "5000", table, "longsql", "1000", table}, {{"MAX_SQL_BUFFER", "100"}});
+    // The buffer is raised to the smallest usable one (4096 + 30, in 16-byte steps).
+    EXPECT_EQ((std::vector<std::string>{"102", "0"}), p.all("exec"));
+    EXPECT_NE(std::string::npos, log().find("does not fit the statement buffer of 4112 bytes; not executed."));
+    Probe cleanup = probe({"init", "dba", "exec", "DROP TABLE " + table});
+    EXPECT_EQ("0", cleanup["exec"]);
+}
+
+TEST_F(EdbLayerTest, UnboundFunctionsFailWithoutACrash)
+{
+    Probe p = probe({"unbound"});
+    ASSERT_EQ(0, p.run.status) << p.run.err;
+    EXPECT_EQ("-1", p["OCIStmtExecute"]);
+    EXPECT_EQ((std::vector<std::string>{"402", "402"}), p.all("dbs_errno"));
+    EXPECT_EQ("null", p["PQexec"]);
+    EXPECT_EQ("1", p["PQstatus"]);
+    EXPECT_EQ("7", p["PQresultStatus"]);
+    EXPECT_EQ("yes", p["client_version_untouched"]);
+    EXPECT_NE(std::string::npos, log().find(": Function OCIStmtExecute called while the edb-oci library is not bound.\n"));
+}
+
+} // namespace

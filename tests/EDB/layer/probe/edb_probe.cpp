@@ -1,0 +1,176 @@
+// A program for the access-layer tests: each run is a fresh process, as the layer's
+// process-wide state (binding, versions, the one-time warning) needs. It names
+// itself for the log, takes the connection from the environment as the driver module
+// takes it from the installation document, then carries out its arguments one after
+// another and prints what each gave, one "key=value" line at a time.
+//
+//   init                  start the layer (EDB_Initialize)
+//   logon USER PASSWORD   log a session on (it becomes the current one)
+//   dba                   log on as the server's administrator
+//   logoff                log the current session off
+//   show SETTING          SHOW the setting on the current session
+//   exec SQL              edb_exec_sql on the current session
+//   fetch N               the rows 1..3 of a query, fetched N at a time until the end
+//   longsql BYTES NAME    CREATE TABLE NAME padded to BYTES with a comment
+//   unbound               client functions called before anything is bound
+//
+// Environment: PROBE_HOME, PROBE_HOST, PROBE_PORT (default the test server's),
+// PROBE_GROUP and PROBE_GROUP_PASSWORD.
+#include "edb_adm.h"
+#include "edb_common.h"
+#include "edb_native.h"
+#include "oci_shlib.h"
+
+#include "dbs_mesg.h"
+
+#include "al_env.h"
+#include "al_log.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+namespace {
+
+void kv(const char *key, const std::string &value)
+{
+    std::printf("%s=%s\n", key, value.c_str());
+    std::fflush(stdout);
+}
+
+void kv(const char *key, int value)
+{
+    kv(key, std::to_string(value));
+}
+
+std::string env_or(const char *name, const char *fallback)
+{
+    const char *v = std::getenv(name);
+    return v != nullptr ? v : (fallback != nullptr ? fallback : "");
+}
+
+void fill(char *buffer, const std::string &value)
+{
+    std::snprintf(buffer, EDB_BUF_SIZE, "%s", value.c_str());
+}
+
+EdbSession g_session{};
+
+std::string show(const char *setting)
+{
+    EdbCursor cursor{};
+    char value[1024] = "";
+    uint16_t length = 0;
+    const std::string sql = std::string("SHOW ") + setting;
+    int r = edb_open_cursor(&cursor, &g_session);
+    if (r == 0)
+        r = edb_parse(&cursor, &g_session, sql.c_str());
+    if (r == 0)
+        r = edb_define(&cursor, &g_session, 1, value, sizeof value, EDB_TYPE_STRING, &length, nullptr);
+    if (r == 0)
+        r = edb_multi_execute(&cursor, &g_session, 0, 0, nullptr);
+    int rows = 1;
+    if (r == 0)
+        r = edb_multi_fetch(&cursor, &g_session, &rows);
+    edb_close_cursor(&cursor, &g_session);
+    return r == 0 ? std::string(value) : "<error " + std::to_string(r) + ">";
+}
+
+void fetch(int n)
+{
+    EdbCursor cursor{};
+    int32_t values[16] = {};
+    int r = edb_open_cursor(&cursor, &g_session);
+    if (r == 0)
+        r = edb_parse(&cursor, &g_session, "select generate_series(1, 3)");
+    if (r == 0)
+        r = edb_define(&cursor, &g_session, 1, values, sizeof values[0], EDB_TYPE_INTEGER, nullptr, nullptr);
+    if (r == 0)
+        r = edb_multi_execute(&cursor, &g_session, 0, 0, nullptr);
+    for (int round = 0; r == 0 && round < 5; ++round) {
+        int rows = n;
+        r = edb_multi_fetch(&cursor, &g_session, &rows);
+        std::string got;
+        for (int i = 0; i < rows; ++i)
+            got += (i ? "," : "") + std::to_string(values[i]);
+        kv("fetch", std::to_string(r) + " rows " + std::to_string(rows) + " [" + got + "]");
+    }
+    edb_close_cursor(&cursor, &g_session);
+}
+
+void unbound()
+{
+    dbs_errno = 0;
+    kv("OCIStmtExecute", OCIStmtExecute(nullptr, nullptr, nullptr, 1, 0, nullptr, nullptr, 0));
+    kv("dbs_errno", dbs_errno);
+    dbs_errno = 0;
+    kv("PQexec", PQexec(nullptr, "select 1") == nullptr ? "null" : "result");
+    kv("PQstatus", PQstatus(nullptr));
+    kv("PQresultStatus", PQresultStatus(nullptr));
+    kv("PQerrorMessage", PQerrorMessage(nullptr));
+    sword v[5] = {7, 7, 7, 7, 7};
+    OCIClientVersion(&v[0], &v[1], &v[2], &v[3], &v[4]);
+    kv("client_version_untouched", v[0] == 7 ? "yes" : "no");
+    kv("dbs_errno", dbs_errno);
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    log_set_progname("edb_probe", LOG_DEST_FILE | LOG_DEST_STDERR);
+    if (init_user() != 0) {
+        kv("init_user", "failed");
+        return 2;
+    }
+    fill(buf_entdb_home, env_or("PROBE_HOME", std::getenv("EDB_TEST_CLIENT_DIR")));
+    fill(buf_entdb_host, env_or("PROBE_HOST", std::getenv("EDB_TEST_HOST")));
+    fill(buf_entdb_port, env_or("PROBE_PORT", std::getenv("EDB_TEST_PORT")));
+    fill(buf_group_name, env_or("PROBE_GROUP", ""));
+    fill(buf_group_pwd, env_or("PROBE_GROUP_PASSWORD", ""));
+
+    for (int i = 1; i < argc; ++i) {
+        const std::string what = argv[i];
+        auto next = [&]() -> std::string { return i + 1 < argc ? argv[++i] : ""; };
+        if (what == "init") {
+            const int r = EDB_Initialize();
+            kv("init", r);
+            kv("dbs_errno", dbs_errno);
+            kv("client", std::to_string(oci_client_version.major) + "." + std::to_string(oci_client_version.minor) +
+                             "." + std::to_string(oci_client_version.update));
+            kv("libpq", oci_libpq_version);
+            kv("ld_library_path", env_or("LD_LIBRARY_PATH", "<unset>"));
+        } else if (what == "logon" || what == "dba") {
+            const std::string user = what == "dba" ? env_or("EDB_TEST_USER", "") : next();
+            const std::string password = what == "dba" ? env_or("EDB_TEST_PASSWORD", "") : next();
+            g_session = EdbSession{};
+            const int r = edb_logon(user.c_str(), password.c_str(), &g_session);
+            kv("logon", r);
+            kv("server", std::to_string(EntdbServerVersion.major) + "." + std::to_string(EntdbServerVersion.minor));
+        } else if (what == "logoff") {
+            kv("logoff", edb_logoff(&g_session));
+        } else if (what == "show") {
+            const std::string setting = next();
+            kv(setting.c_str(), show(setting.c_str()));
+        } else if (what == "exec") {
+            const std::string sql = next();
+            const int r = edb_exec_sql(&g_session, "%s", sql.c_str());
+            kv("exec", r);
+            kv("dbs_errno", dbs_errno);
+        } else if (what == "fetch") {
+            fetch(std::atoi(next().c_str()));
+        } else if (what == "longsql") {
+            const size_t bytes = std::strtoul(next().c_str(), nullptr, 10);
+            std::string sql = "CREATE TABLE " + next() + " (a int) /* ";
+            sql += std::string(bytes > sql.size() + 3 ? bytes - sql.size() - 3 : 0, 'x') + " */";
+            kv("exec", edb_exec_sql(&g_session, "%s", sql.c_str()));
+        } else if (what == "unbound") {
+            unbound();
+        } else {
+            kv("unknown", what);
+            return 2;
+        }
+    }
+    return 0;
+}
