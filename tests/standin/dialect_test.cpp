@@ -1,5 +1,5 @@
-// The EnterpriseDB statement forms, sent through the client library (OCI and PQexec)
-// and checked on the server afterwards.
+// The EnterpriseDB statement forms and compatibility objects, used through the client
+// library (OCI and PQexec) and checked on the server afterwards.
 #include "oci_client.h"
 
 #include <string>
@@ -79,6 +79,86 @@ TEST_F(Dialect, CompatibilityObjectsAnswerLikeTheEnterpriseDbServer)
     EXPECT_EQ(std::vector<std::string>{"0"}, column(l_.svc, "SELECT length(empty_blob())"));
     EXPECT_EQ(std::vector<std::string>{"edb"},
               column(l_.svc, "SELECT cast(datname as varchar2) FROM pg_database WHERE datname = 'edb'"));
+}
+
+TEST_F(Dialect, EveryDatabaseHasTheCompatibilityObjects)
+{
+    // Databases made later from either template have them too; template0 made as
+    // the installation makes its database.
+    const std::string from0 = unique_name("db_t0");
+    const std::string from1 = unique_name("db_t1");
+    ASSERT_EQ(OCI_SUCCESS, exec(l_.svc, "CREATE DATABASE \"" + from0 + "\" TEMPLATE template0 ENCODING 'UTF8' "
+                                        "ICU_SHORT_FORM 'LROOT'")) << error_text();
+    ASSERT_EQ(OCI_SUCCESS, exec(l_.svc, "CREATE DATABASE \"" + from1 + "\" TEMPLATE template1")) << error_text();
+
+    const struct {
+        std::string db;
+        const char *daticu;
+    } cases[] = {{"edb", "<null>"}, {"postgres", "<null>"}, {from0, "LROOT"}, {from1, "<null>"}};
+    for (const auto &c : cases) {
+        Logon l;
+        ASSERT_EQ(OCI_SUCCESS, logon_admin(l, c.db)) << c.db << ": " << error_text();
+        EXPECT_EQ(std::vector<std::string>{c.daticu},
+                  column(l.svc, "SELECT cast(daticu as varchar2) FROM pg_database WHERE datname = current_database()"))
+            << c.db;
+        EXPECT_EQ(std::vector<std::string>{"1"},
+                  column(l.svc, "select 1 from pg_settings where name = 'edb_sharedplancache.enable'")) << c.db;
+        EXPECT_EQ(std::vector<std::string>{"0"}, column(l.svc, "SELECT length(empty_blob())")) << c.db;
+        EXPECT_EQ(std::vector<std::string>{"0"},
+                  column(l.svc, "select count(*) from all_tables where table_name = UPPER('no_such_table')")) << c.db;
+        EXPECT_EQ(std::vector<std::string>{"0"},
+                  column(l.svc, "select count(*) from all_indexes where table_name = UPPER('no_such_table')")) << c.db;
+        logoff(l);
+    }
+
+    Admin admin;
+    EXPECT_EQ("f", admin.value("SELECT datallowconn FROM pg_database WHERE datname = 'template0'"))
+        << "template0 takes no connections";
+    admin.run("DROP DATABASE \"" + from0 + "\"");
+    admin.run("DROP DATABASE \"" + from1 + "\"");
+}
+
+TEST_F(Dialect, AllTablesAndAllIndexesShowWhatTheUserMayUse)
+{
+    // An account with a schema of its own, as the installation makes the group.
+    const std::string group = unique_name("grp");
+    const std::string upper_group = "GRP" + group.substr(3);
+    const std::string hidden = unique_name("hidden");
+    Admin admin;
+    admin.run("CREATE USER " + group + " PASSWORD 'pw'");
+    admin.run("CREATE SCHEMA AUTHORIZATION " + group);
+    admin.run("CREATE TABLE " + hidden + " (k int primary key)");
+
+    Logon g;
+    ASSERT_EQ(OCI_SUCCESS, logon(g, group, "pw", settings().connect_string())) << error_text();
+    ASSERT_EQ(OCI_SUCCESS, exec(g.svc, "CREATE TABLE tabc001 (k int primary key, v text)")) << error_text();
+    ASSERT_EQ(OCI_SUCCESS, exec(g.svc, "CREATE INDEX tabc001_v ON tabc001 (v)")) << error_text();
+    ASSERT_EQ(OCI_SUCCESS, exec(g.svc, "CREATE TABLE \"Mixed\" (k int)")) << error_text();
+
+    // The table check's own queries.
+    EXPECT_EQ(std::vector<std::string>{"1"}, column(g.svc, "select count(*) from all_tables where table_name = UPPER('tabc001')"));
+    EXPECT_EQ(std::vector<std::string>{"2"}, column(g.svc, "select count(*) from all_indexes where table_name = UPPER('tabc001')"));
+    // Names as the Oracle catalog shows them: folded names in upper case.
+    EXPECT_EQ((std::vector<std::string>{upper_group + ".Mixed", upper_group + ".TABC001"}),
+              column(g.svc, "SELECT owner || '.' || table_name FROM all_tables ORDER BY table_name"));
+    EXPECT_EQ((std::vector<std::string>{upper_group + " TABC001 TABC001_PKEY UNIQUE", upper_group + " TABC001 TABC001_V NONUNIQUE"}),
+              column(g.svc, "SELECT owner || ' ' || table_name || ' ' || index_name || ' ' || uniqueness FROM all_indexes "
+                            "ORDER BY index_name"));
+    EXPECT_EQ(std::vector<std::string>{"PG_DEFAULT"}, column(g.svc, "SELECT DISTINCT tablespace_name FROM all_tables"));
+
+    // Another's table shows once the account may use it.
+    const std::string count_hidden = "select count(*) from all_tables where table_name = UPPER('" + hidden + "')";
+    EXPECT_EQ(std::vector<std::string>{"0"}, column(g.svc, count_hidden));
+    EXPECT_EQ(std::vector<std::string>{"1"}, column(l_.svc, count_hidden));
+    admin.run("GRANT SELECT ON " + hidden + " TO " + group);
+    EXPECT_EQ(std::vector<std::string>{"1"}, column(g.svc, count_hidden));
+    EXPECT_EQ(std::vector<std::string>{"1"},
+              column(g.svc, "select count(*) from all_indexes where table_name = UPPER('" + hidden + "')"));
+    logoff(g);
+
+    admin.run("DROP TABLE " + hidden);
+    admin.run("DROP OWNED BY " + group + " CASCADE");
+    admin.run("DROP USER " + group);
 }
 
 } // namespace
