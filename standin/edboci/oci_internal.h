@@ -107,6 +107,7 @@ struct Stmt : HandleBase {
 
     bool prepared = false;
     bool ignored = false;             // accepted without sending (dialect translation)
+    bool together = false;            // several statements that succeed or fail as one
     bool is_query = false;
     std::string lead;                 // leading words of the statement as written
     std::string sql;                  // statement as sent, placeholders as $n
@@ -155,7 +156,9 @@ struct Params {
     std::vector<unsigned> types;
 };
 
-PGresult *run_statement(PGconn *conn, TxClass cls, const std::string &sql, const Params &params);
+// together: sql is several statements without parameters, sent as one simple query
+// so that they take effect together or not at all.
+PGresult *run_statement(PGconn *conn, TxClass cls, const std::string &sql, const Params &params, bool together = false);
 bool result_ok(const PGresult *res);
 
 // The connection a service context reaches, or null when it has no live session.

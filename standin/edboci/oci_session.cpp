@@ -74,6 +74,24 @@ PGresult *exec_params(PGconn *conn, const std::string &sql, const Params &p)
                         p.lengths.data(), p.formats.data(), 0);
 }
 
+// Several statements in one simple query run as one transaction (or inside the open
+// one); the first failure ends them and is the result.
+PGresult *exec_simple(PGconn *conn, const std::string &sql)
+{
+    if (PQsendQuery(conn, sql.c_str()) == 0)
+        return nullptr;
+    PGresult *kept = nullptr;
+    while (PGresult *res = PQgetResult(conn)) {
+        if (kept != nullptr && PQresultStatus(kept) == PGRES_FATAL_ERROR) {
+            PQclear(res);
+            continue;
+        }
+        PQclear(kept);
+        kept = res;
+    }
+    return kept;
+}
+
 bool in_transaction(PGconn *conn)
 {
     const auto tx = PQtransactionStatus(conn);
@@ -208,14 +226,15 @@ TxClass tx_class(std::string_view sql)
     return TxClass::Ddl;
 }
 
-PGresult *run_statement(PGconn *conn, TxClass cls, const std::string &sql, const Params &params)
+PGresult *run_statement(PGconn *conn, TxClass cls, const std::string &sql, const Params &params, bool together)
 {
+    auto exec = [&] { return together ? exec_simple(conn, sql) : exec_params(conn, sql, params); };
     if (cls == TxClass::Control)
-        return exec_params(conn, sql, params);
+        return exec();
     if (cls == TxClass::Ddl) {
         if (PGresult *failed = commit_open_transaction(conn))
             return failed;
-        return exec_params(conn, sql, params);
+        return exec();
     }
     if (cls == TxClass::Write && !in_transaction(conn)) {
         PGresult *begin = exec_plain(conn, "BEGIN");
@@ -224,13 +243,13 @@ PGresult *run_statement(PGconn *conn, TxClass cls, const std::string &sql, const
         PQclear(begin);
     }
     if (!in_transaction(conn))
-        return exec_params(conn, sql, params);
+        return exec();
     // Inside a transaction a failed statement undoes only itself.
     PGresult *sp = exec_plain(conn, kSavepoint);
     if (!result_ok(sp))
         return sp;
     PQclear(sp);
-    PGresult *res = exec_params(conn, sql, params);
+    PGresult *res = exec();
     if (!result_ok(res))
         PQclear(exec_plain(conn, kRollbackToSavepoint));
     if (PQtransactionStatus(conn) == PQTRANS_INTRANS)
