@@ -28,6 +28,8 @@ TEST(ErrorTable, OraNumbersOfFailures)
         {{Cause::Statement, "42704", "DROP ROLE", ""}, 1919, ""},
         {{Cause::Statement, "42710", "CREATE USER", ""}, 1920, ""},
         {{Cause::Statement, "42710", "CREATE ROLE", ""}, 1921, ""},
+        {{Cause::Statement, "42P07", "CREATE SEQUENCE", ""}, 955, ""},
+        {{Cause::Statement, "42P07", "CREATE TABLE", ""}, 955, ""},
         {{Cause::Statement, "42704", "DROP USERS", ""}, 0, ""},   // whole words only
         {{Cause::Statement, "42704", "DROP TABLE", ""}, 0, ""},
         {{Cause::Statement, "42710", "CREATE SCHEMA", ""}, 0, ""},
