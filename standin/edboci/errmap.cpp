@@ -54,6 +54,9 @@ constexpr std::array kRules = {
     OraRule{C::IntegerOverflow, "", "", "", 1455, "", "converting column overflows integer datatype"},
     OraRule{C::ZeroIterations, "", "", "", 24333, "", "zero iteration count"},
     OraRule{C::BadAttribute, "", "", "", 24315, "", "illegal attribute type"},
+    OraRule{C::PasswordExpiring, "", "", "", 28002, "", "the password will expire within 7 days"},
+    OraRule{C::RecursiveSql, "", "", "", 604, "", "error occurred at recursive SQL level 1"},
+    OraRule{C::TooManyCursors, "", "", "", 1000, "", "maximum open cursors exceeded"},
     OraRule{C::NotSupported, "", "", "", 3001, "", "unimplemented feature"},
 };
 

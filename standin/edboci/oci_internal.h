@@ -164,6 +164,14 @@ bool result_ok(const PGresult *res);
 // The connection a service context reaches, or null when it has no live session.
 PGconn *connection_of(SvcCtx *svc);
 
+// Test switches that make the next calls fail or warn as a server would: the value
+// of the variable is how many more times the switch fires, counted down in the
+// process environment (removed when it reaches 0). True when it fires now.
+constexpr const char *kPasswordExpirySwitch = "EDB_STANDIN_PASSWORD_EXPIRY";
+constexpr const char *kRecursiveErrorSwitch = "EDB_STANDIN_RECURSIVE_ERROR";
+constexpr const char *kOpenCursorsSwitch = "EDB_STANDIN_OPEN_CURSORS_EXCEEDED";
+bool take_switch(const char *name);
+
 // Version switches for tests: values from the environment, else the defaults.
 struct Version5 {
     int v[5];

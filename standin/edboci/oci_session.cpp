@@ -209,8 +209,15 @@ sword statement_failure(ErrorH *err, PGconn *conn, const PGresult *res, std::str
     const std::string message = primary ? std::string(primary) : full;
     const std::string sqlstate = state ? state : "";
     const OraRule &r = ora_rule({lost ? Cause::ConnectionLost : Cause::Statement, sqlstate, lead, full});
-    record(err, r.ora, r.ora ? ora_text(r.ora, message) : full, sqlstate.empty() ? std::string(r.report_sqlstate) : sqlstate,
-           message);
+    const std::string reported_sqlstate = sqlstate.empty() ? std::string(r.report_sqlstate) : sqlstate;
+    if (!lost && take_switch(kRecursiveErrorSwitch)) {
+        // As raised inside recursive SQL: ORA-00604 on the first line, the error
+        // itself on the second.
+        const OraRule &outer = ora_rule({Cause::RecursiveSql, "", "", ""});
+        record(err, outer.ora, ora_text(outer.ora, outer.text) + "\n" + ora_text(r.ora, message), reported_sqlstate, message);
+        return OCI_ERROR;
+    }
+    record(err, r.ora, r.ora ? ora_text(r.ora, message) : full, reported_sqlstate, message);
     return OCI_ERROR;
 }
 
@@ -378,6 +385,10 @@ EDBOCI_EXPORT sword OCISessionBegin(OCISvcCtx *svchp, OCIError *errhp, OCISessio
     srv->session = ses;
     ses->server = srv;
     svc->session = ses;
+    if (take_switch(kPasswordExpirySwitch)) {
+        note_condition(err, Cause::PasswordExpiring); // the session is begun all the same
+        return OCI_SUCCESS_WITH_INFO;
+    }
     return OCI_SUCCESS;
 }
 

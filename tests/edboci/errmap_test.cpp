@@ -36,6 +36,9 @@ TEST(ErrorTable, OraNumbersOfFailures)
         {{Cause::Statement, "42P06", "CREATE SCHEMA", ""}, 0, ""},
         {{Cause::Statement, "", "SELECT", ""}, 0, ""},
         {{Cause::ConnectionLost, "57P01", "SELECT", ""}, 3113, "08006"},
+        {{Cause::PasswordExpiring, "", "", ""}, 28002, ""},
+        {{Cause::RecursiveSql, "", "", ""}, 604, ""},
+        {{Cause::TooManyCursors, "", "", ""}, 1000, ""},
     };
     for (const auto &c : cases) {
         const OraRule &r = ora_rule(c.f);
