@@ -204,7 +204,8 @@ void copy_text(OraText *buf, ub4 size, std::string_view text)
     if (buf == nullptr || size == 0)
         return;
     const size_t n = std::min<size_t>(text.size(), size - 1);
-    std::memcpy(buf, text.data(), n);
+    if (n > 0) // an empty view may have no data pointer
+        std::memcpy(buf, text.data(), n);
     buf[n] = '\0';
 }
 
