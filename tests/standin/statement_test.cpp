@@ -94,10 +94,10 @@ TEST_F(Statement, ArrayFetchCountsRowsAndEndsWithNoData)
 TEST_F(Statement, FetchOfZeroRowsEndsTheResult)
 {
     OCIStmt *st = new_stmt();
-    sb4 n = 0;
-    sb2 ind;
+    sb4 n[2] = {};
+    sb2 ind[2];
     ASSERT_EQ(OCI_SUCCESS, prepare(st, "SELECT generate_series(1, 5)"));
-    ASSERT_EQ(OCI_SUCCESS, define(st, 1, &n, sizeof n, SQLT_INT, &ind));
+    ASSERT_EQ(OCI_SUCCESS, define(st, 1, n, sizeof n[0], SQLT_INT, ind));
     ASSERT_EQ(OCI_SUCCESS, execute(st, 0));
     ASSERT_EQ(OCI_SUCCESS, fetch(st, 2));
     EXPECT_EQ(OCI_SUCCESS, fetch(st, 0));
