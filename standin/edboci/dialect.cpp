@@ -18,6 +18,11 @@ using Tokens = std::vector<Token>;
 // Byte offset of a token inside the statement it was scanned from.
 size_t offset_of(std::string_view sql, const Token &t) { return static_cast<size_t>(t.text.data() - sql.data()); }
 
+// One name: an unquoted word or a quoted name. A quoted name followed by another
+// token is closed (an open one runs to the end of the text), so copying the token
+// copies exactly one name, whatever quotes or characters it holds.
+bool is_name(const Token &k) { return k.kind == Tok::Word || k.kind == Tok::QuotedName; }
+
 // Settings that only an EnterpriseDB server knows; a session setting of one of these
 // is accepted and has no effect.
 constexpr std::string_view kEdbOnlySettingPrefix = "EDB_";
@@ -59,13 +64,25 @@ std::optional<Translation> icu_root_locale(std::string_view sql, const Tokens &t
 // ALTER USER name DEFAULT TABLESPACE ts  ->  ALTER USER name SET default_tablespace = ts
 std::optional<Translation> default_tablespace(std::string_view, const Tokens &t)
 {
-    auto is_name = [](const Token &k) { return k.kind == Tok::Word || k.kind == Tok::QuotedName; };
     const bool terminated = t.size() == 7 && t[6].text == ";";
     if ((t.size() != 6 && !terminated) || !is_name(t[2]) || !is_keyword(t[3], "DEFAULT") ||
         !is_keyword(t[4], "TABLESPACE") || !is_name(t[5]))
         return std::nullopt;
     std::string out = "ALTER USER " + std::string(t[2].text) + " SET default_tablespace = " + std::string(t[5].text);
     return Translation{Translation::Action::Send, std::move(out), {}};
+}
+
+// DROP USER name CASCADE  ->  DROP OWNED BY name CASCADE; DROP ROLE name
+// Everything the account owns in this database goes, then the account; sent as one
+// simple query, both succeed or neither does. Without CASCADE the statement is
+// PostgreSQL's own, which refuses an account that still owns objects.
+std::optional<Translation> drop_user_cascade(std::string_view, const Tokens &t)
+{
+    const bool terminated = t.size() == 5 && t[4].text == ";";
+    if ((t.size() != 4 && !terminated) || !is_name(t[2]) || !is_keyword(t[3], "CASCADE"))
+        return std::nullopt;
+    const std::string name(t[2].text);
+    return Translation{Translation::Action::SendAtomic, "DROP OWNED BY " + name + " CASCADE; DROP ROLE " + name, {}};
 }
 
 struct Form {
@@ -78,6 +95,7 @@ constexpr std::array kForms = {
     Form{"session setting", {"ALTER", "SESSION", "SET"}, session_setting},
     Form{"ICU root locale", {"CREATE", "DATABASE", ""}, icu_root_locale},
     Form{"default tablespace", {"ALTER", "USER", ""}, default_tablespace},
+    Form{"drop user cascade", {"DROP", "USER", ""}, drop_user_cascade},
 };
 
 bool leads_with(const Tokens &t, std::span<const std::string_view> lead)

@@ -9,8 +9,10 @@ namespace edboci {
 
 struct Translation {
     enum class Action {
-        Send,   // send sql (the statement, rewritten or not)
-        Ignore, // answer success without sending anything
+        Send,       // send sql (the statement, rewritten or not)
+        SendAtomic, // send sql, several statements separated by semicolons, as one
+                    // simple query: they take effect together or not at all
+        Ignore,     // answer success without sending anything
     };
     Action action = Action::Send;
     std::string sql;

@@ -36,6 +36,7 @@ constexpr std::array kRules = {
     OraRule{C::Statement, "42704", "DROP ROLE", "", 1919, "", "role does not exist"},
     OraRule{C::Statement, "42710", "CREATE USER", "", 1920, "", "user name conflicts with another user or role name"},
     OraRule{C::Statement, "42710", "CREATE ROLE", "", 1921, "", "role name conflicts with another user or role name"},
+    OraRule{C::Statement, "42P07", "", "", 955, "", "name is already used by an existing object"},
     OraRule{C::Statement, "", "", "", 0, "", ""}, // everything else: the SQLSTATE alone
     OraRule{C::ConnectionLost, "", "", "", 3113, "08006", "end-of-file on communication channel"},
     OraRule{C::NotLoggedOn, "", "", "", 1012, "08003", "not logged on"},
@@ -53,6 +54,9 @@ constexpr std::array kRules = {
     OraRule{C::IntegerOverflow, "", "", "", 1455, "", "converting column overflows integer datatype"},
     OraRule{C::ZeroIterations, "", "", "", 24333, "", "zero iteration count"},
     OraRule{C::BadAttribute, "", "", "", 24315, "", "illegal attribute type"},
+    OraRule{C::PasswordExpiring, "", "", "", 28002, "", "the password will expire within 7 days"},
+    OraRule{C::RecursiveSql, "", "", "", 604, "", "error occurred at recursive SQL level 1"},
+    OraRule{C::TooManyCursors, "", "", "", 1000, "", "maximum open cursors exceeded"},
     OraRule{C::NotSupported, "", "", "", 3001, "", "unimplemented feature"},
 };
 

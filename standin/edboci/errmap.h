@@ -32,7 +32,10 @@ enum class Cause : unsigned char {
     IntegerOverflow,   // fetched number does not fit the integer buffer
     ZeroIterations,    // non-query executed with 0 iterations
     BadAttribute,      // attribute not known for the handle type
-    NotSupported,      // function present for binding only
+    PasswordExpiring,  // session begun, but the password expires soon (test switch)
+    RecursiveSql,      // a statement failed inside recursive SQL (test switch)
+    TooManyCursors,    // the server's limit of open cursors reached (test switch)
+    NotSupported,      // function present for binding only; the last cause
 };
 
 struct OraRule {

@@ -204,7 +204,8 @@ void copy_text(OraText *buf, ub4 size, std::string_view text)
     if (buf == nullptr || size == 0)
         return;
     const size_t n = std::min<size_t>(text.size(), size - 1);
-    std::memcpy(buf, text.data(), n);
+    if (n > 0) // an empty view may have no data pointer
+        std::memcpy(buf, text.data(), n);
     buf[n] = '\0';
 }
 
@@ -234,6 +235,29 @@ Version5 client_version()
     Version5 v = kClientVersion;
     version_switch("EDB_STANDIN_CLIENT_VERSION", v);
     return v;
+}
+
+bool take_switch(const char *name)
+{
+    const char *value = std::getenv(name);
+    if (value == nullptr || *value == '\0')
+        return false;
+    const std::string_view text(value);
+    long count = -1;
+    auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), count);
+    if (ec != std::errc() || end != text.data() + text.size() || count < 0) {
+        static std::unordered_set<std::string> warned;
+        if (warned.insert(name).second)
+            std::fprintf(stderr, "edboci: ignoring %s='%s' (expected a count like 1)\n", name, value);
+        return false;
+    }
+    if (count == 0)
+        return false;
+    if (count == 1)
+        unsetenv(name);
+    else
+        setenv(name, std::to_string(count - 1).c_str(), 1);
+    return true;
 }
 
 bool server_version_switch(Version5 &out)
@@ -291,6 +315,14 @@ EDBOCI_EXPORT sword OCIHandleAlloc(const void *parenth, void **hndlpp, ub4 type,
     if (env == nullptr || hndlpp == nullptr)
         return OCI_INVALID_HANDLE;
     *hndlpp = nullptr;
+    if (type == OCI_HTYPE_STMT && take_switch(kOpenCursorsSwitch)) {
+        // Allocation has no error handle of its own: the error goes to those of the
+        // environment, where the caller looks for it.
+        for (HandleBase *child : env->children)
+            if (child->type == OCI_HTYPE_ERROR)
+                client_failure(static_cast<ErrorH *>(child), Cause::TooManyCursors);
+        return OCI_ERROR;
+    }
     HandleBase *h = nullptr;
     switch (type) {
     case OCI_HTYPE_ERROR: h = new ErrorH(env); break;

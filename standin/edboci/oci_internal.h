@@ -107,6 +107,7 @@ struct Stmt : HandleBase {
 
     bool prepared = false;
     bool ignored = false;             // accepted without sending (dialect translation)
+    bool together = false;            // several statements that succeed or fail as one
     bool is_query = false;
     std::string lead;                 // leading words of the statement as written
     std::string sql;                  // statement as sent, placeholders as $n
@@ -155,11 +156,21 @@ struct Params {
     std::vector<unsigned> types;
 };
 
-PGresult *run_statement(PGconn *conn, TxClass cls, const std::string &sql, const Params &params);
+// together: sql is several statements without parameters, sent as one simple query
+// so that they take effect together or not at all.
+PGresult *run_statement(PGconn *conn, TxClass cls, const std::string &sql, const Params &params, bool together = false);
 bool result_ok(const PGresult *res);
 
 // The connection a service context reaches, or null when it has no live session.
 PGconn *connection_of(SvcCtx *svc);
+
+// Test switches that make the next calls fail or warn as a server would: the value
+// of the variable is how many more times the switch fires, counted down in the
+// process environment (removed when it reaches 0). True when it fires now.
+constexpr const char *kPasswordExpirySwitch = "EDB_STANDIN_PASSWORD_EXPIRY";
+constexpr const char *kRecursiveErrorSwitch = "EDB_STANDIN_RECURSIVE_ERROR";
+constexpr const char *kOpenCursorsSwitch = "EDB_STANDIN_OPEN_CURSORS_EXCEEDED";
+bool take_switch(const char *name);
 
 // Version switches for tests: values from the environment, else the defaults.
 struct Version5 {

@@ -74,6 +74,24 @@ PGresult *exec_params(PGconn *conn, const std::string &sql, const Params &p)
                         p.lengths.data(), p.formats.data(), 0);
 }
 
+// Several statements in one simple query run as one transaction (or inside the open
+// one); the first failure ends them and is the result.
+PGresult *exec_simple(PGconn *conn, const std::string &sql)
+{
+    if (PQsendQuery(conn, sql.c_str()) == 0)
+        return nullptr;
+    PGresult *kept = nullptr;
+    while (PGresult *res = PQgetResult(conn)) {
+        if (kept != nullptr && PQresultStatus(kept) == PGRES_FATAL_ERROR) {
+            PQclear(res);
+            continue;
+        }
+        PQclear(kept);
+        kept = res;
+    }
+    return kept;
+}
+
 bool in_transaction(PGconn *conn)
 {
     const auto tx = PQtransactionStatus(conn);
@@ -191,8 +209,15 @@ sword statement_failure(ErrorH *err, PGconn *conn, const PGresult *res, std::str
     const std::string message = primary ? std::string(primary) : full;
     const std::string sqlstate = state ? state : "";
     const OraRule &r = ora_rule({lost ? Cause::ConnectionLost : Cause::Statement, sqlstate, lead, full});
-    record(err, r.ora, r.ora ? ora_text(r.ora, message) : full, sqlstate.empty() ? std::string(r.report_sqlstate) : sqlstate,
-           message);
+    const std::string reported_sqlstate = sqlstate.empty() ? std::string(r.report_sqlstate) : sqlstate;
+    if (!lost && take_switch(kRecursiveErrorSwitch)) {
+        // As raised inside recursive SQL: ORA-00604 on the first line, the error
+        // itself on the second.
+        const OraRule &outer = ora_rule({Cause::RecursiveSql, "", "", ""});
+        record(err, outer.ora, ora_text(outer.ora, outer.text) + "\n" + ora_text(r.ora, message), reported_sqlstate, message);
+        return OCI_ERROR;
+    }
+    record(err, r.ora, r.ora ? ora_text(r.ora, message) : full, reported_sqlstate, message);
     return OCI_ERROR;
 }
 
@@ -208,14 +233,15 @@ TxClass tx_class(std::string_view sql)
     return TxClass::Ddl;
 }
 
-PGresult *run_statement(PGconn *conn, TxClass cls, const std::string &sql, const Params &params)
+PGresult *run_statement(PGconn *conn, TxClass cls, const std::string &sql, const Params &params, bool together)
 {
+    auto exec = [&] { return together ? exec_simple(conn, sql) : exec_params(conn, sql, params); };
     if (cls == TxClass::Control)
-        return exec_params(conn, sql, params);
+        return exec();
     if (cls == TxClass::Ddl) {
         if (PGresult *failed = commit_open_transaction(conn))
             return failed;
-        return exec_params(conn, sql, params);
+        return exec();
     }
     if (cls == TxClass::Write && !in_transaction(conn)) {
         PGresult *begin = exec_plain(conn, "BEGIN");
@@ -224,13 +250,13 @@ PGresult *run_statement(PGconn *conn, TxClass cls, const std::string &sql, const
         PQclear(begin);
     }
     if (!in_transaction(conn))
-        return exec_params(conn, sql, params);
+        return exec();
     // Inside a transaction a failed statement undoes only itself.
     PGresult *sp = exec_plain(conn, kSavepoint);
     if (!result_ok(sp))
         return sp;
     PQclear(sp);
-    PGresult *res = exec_params(conn, sql, params);
+    PGresult *res = exec();
     if (!result_ok(res))
         PQclear(exec_plain(conn, kRollbackToSavepoint));
     if (PQtransactionStatus(conn) == PQTRANS_INTRANS)
@@ -359,6 +385,10 @@ EDBOCI_EXPORT sword OCISessionBegin(OCISvcCtx *svchp, OCIError *errhp, OCISessio
     srv->session = ses;
     ses->server = srv;
     svc->session = ses;
+    if (take_switch(kPasswordExpirySwitch)) {
+        note_condition(err, Cause::PasswordExpiring); // the session is begun all the same
+        return OCI_SUCCESS_WITH_INFO;
+    }
     return OCI_SUCCESS;
 }
 

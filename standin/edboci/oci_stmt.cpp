@@ -276,7 +276,7 @@ EDBOCI_EXPORT sword OCIStmtPrepare(OCIStmt *stmtp, OCIError *errhp, const OraTex
         return OCI_INVALID_HANDLE;
     clear_error(err);
     st->drop_result();
-    st->prepared = st->executed = st->ignored = false;
+    st->prepared = st->executed = st->ignored = st->together = false;
     st->binds.clear();
     st->defines.clear();
     st->placeholders.clear();
@@ -293,6 +293,7 @@ EDBOCI_EXPORT sword OCIStmtPrepare(OCIStmt *stmtp, OCIError *errhp, const OraTex
     const Translation tr = translate_sql(text);
     st->lead = leading_words(text, 2);
     st->ignored = tr.action == Translation::Action::Ignore;
+    st->together = tr.action == Translation::Action::SendAtomic;
     st->sql = number_placeholders(tr.sql, st->placeholders);
     const std::string first = leading_words(st->sql, 1);
     st->is_query = first == "SELECT" || first == "WITH" || first == "VALUES" || first == "TABLE" || first == "SHOW" ||
@@ -381,7 +382,7 @@ EDBOCI_EXPORT sword OCIStmtExecute(OCISvcCtx *svchp, OCIStmt *stmtp, OCIError *e
     for (ub4 k = 0; k < runs; ++k) {
         if (!build_params(st, rowoff + k, err, params))
             return OCI_ERROR;
-        PGresult *res = run_statement(conn, cls, st->sql, params);
+        PGresult *res = run_statement(conn, cls, st->sql, params, st->together);
         if (!result_ok(res)) {
             const sword rc = statement_failure(err, conn, res, st->lead);
             // Kept for a later fetch, whose error names what went wrong.

@@ -28,12 +28,17 @@ TEST(ErrorTable, OraNumbersOfFailures)
         {{Cause::Statement, "42704", "DROP ROLE", ""}, 1919, ""},
         {{Cause::Statement, "42710", "CREATE USER", ""}, 1920, ""},
         {{Cause::Statement, "42710", "CREATE ROLE", ""}, 1921, ""},
+        {{Cause::Statement, "42P07", "CREATE SEQUENCE", ""}, 955, ""},
+        {{Cause::Statement, "42P07", "CREATE TABLE", ""}, 955, ""},
         {{Cause::Statement, "42704", "DROP USERS", ""}, 0, ""},   // whole words only
         {{Cause::Statement, "42704", "DROP TABLE", ""}, 0, ""},
         {{Cause::Statement, "42710", "CREATE SCHEMA", ""}, 0, ""},
         {{Cause::Statement, "42P06", "CREATE SCHEMA", ""}, 0, ""},
         {{Cause::Statement, "", "SELECT", ""}, 0, ""},
         {{Cause::ConnectionLost, "57P01", "SELECT", ""}, 3113, "08006"},
+        {{Cause::PasswordExpiring, "", "", ""}, 28002, ""},
+        {{Cause::RecursiveSql, "", "", ""}, 604, ""},
+        {{Cause::TooManyCursors, "", "", ""}, 1000, ""},
     };
     for (const auto &c : cases) {
         const OraRule &r = ora_rule(c.f);

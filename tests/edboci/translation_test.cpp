@@ -1,5 +1,5 @@
-// Dialect translation of the client library: the three statement forms, and
-// everything else (names and literals that only look like them) left unchanged.
+// Dialect translation of the client library: the statement forms, and everything
+// else (names and literals that only look like them) left unchanged.
 #include "dialect.h"
 
 #include <gtest/gtest.h>
@@ -35,6 +35,30 @@ TEST(Translation, TranslatesTheEnterpriseDbForms)
     }
 }
 
+TEST(Translation, DropUserCascadeDropsWhatTheAccountOwnsThenTheAccount)
+{
+    const struct {
+        const char *in;
+        const char *out;
+    } cases[] = {
+        {"DROP USER \"grp\" CASCADE", "DROP OWNED BY \"grp\" CASCADE; DROP ROLE \"grp\""},
+        {"drop user grp cascade;", "DROP OWNED BY grp CASCADE; DROP ROLE grp"},
+        {"DROP /* c */ USER\n\"grp\" -- why\n CASCADE", "DROP OWNED BY \"grp\" CASCADE; DROP ROLE \"grp\""},
+        // Names are copied exactly: doubled quotes, semicolons, comment marks and
+        // other characters stay inside the one name.
+        {"DROP USER \"a\"\"b; DROP TABLE t; --\" CASCADE",
+         "DROP OWNED BY \"a\"\"b; DROP TABLE t; --\" CASCADE; DROP ROLE \"a\"\"b; DROP TABLE t; --\""},
+        {"DROP USER \"x' /* :1 \xc3\xbc\" CASCADE", "DROP OWNED BY \"x' /* :1 \xc3\xbc\" CASCADE; DROP ROLE \"x' /* :1 \xc3\xbc\""},
+        {"DROP USER gr\xc3\xbcp$1 CASCADE", "DROP OWNED BY gr\xc3\xbcp$1 CASCADE; DROP ROLE gr\xc3\xbcp$1"},
+    };
+    for (const auto &c : cases) {
+        const Translation t = translate_sql(c.in);
+        EXPECT_EQ(Action::SendAtomic, t.action) << c.in;
+        EXPECT_EQ(c.out, t.sql) << c.in;
+        EXPECT_FALSE(t.form.empty()) << c.in;
+    }
+}
+
 TEST(Translation, EnterpriseDbOnlySettingsAreIgnored)
 {
     for (const char *sql : {"ALTER SESSION SET edb_early_lock_release = on", "ALTER SESSION SET \"EDB_stmt_level_tx\" = on",
@@ -61,6 +85,18 @@ TEST(Translation, LeavesEverythingElseAsItIs)
              "ALTER USER u DEFAULT TABLESPACE ts QUOTA 1M ON ts",
              "ALTER USER u DEFAULT TABLESPACE",
              "ALTER USER u PASSWORD 'DEFAULT TABLESPACE'",
+             "DROP USER u",                       // PostgreSQL's own: refuses an owner of objects
+             "DROP USER \"u CASCADE\"",
+             "DROP USER \"u\" CASCADE\"",        // an open quoted name runs to the end
+             "DROP USER \"u CASCADE",
+             "DROP USER u, v CASCADE",
+             "DROP USER IF EXISTS u CASCADE",
+             "DROP USER u CASCADE; DROP TABLE t",
+             "DROP USER u CASCADE CONSTRAINTS",
+             "DROP USER 'u' CASCADE",
+             "DROP USER :1 CASCADE",
+             "DROP USER u -- CASCADE\n",
+             "DROP ROLE u CASCADE",
          }) {
         const Translation t = translate_sql(sql);
         EXPECT_EQ(Action::Send, t.action) << sql;

@@ -96,6 +96,29 @@ void Admin::run(const std::string &sql)
     PQclear(r);
 }
 
+ScopedEnv::ScopedEnv(const char *name, const char *value) : name_(name)
+{
+    if (const char *old = std::getenv(name)) {
+        old_ = old;
+        had_ = true;
+    }
+    setenv(name, value, 1);
+}
+
+ScopedEnv::~ScopedEnv()
+{
+    if (had_)
+        setenv(name_, old_.c_str(), 1);
+    else
+        unsetenv(name_);
+}
+
+std::string env_value(const char *name)
+{
+    const char *v = std::getenv(name);
+    return v ? v : "<unset>";
+}
+
 void OciTest::SetUp()
 {
     ASSERT_NO_THROW(settings());
@@ -133,15 +156,19 @@ sword OciTest::logon(Logon &l, const std::string &user, const std::string &passw
     if (rc == OCI_SUCCESS)
         rc = a.OCIServerAttach(l.srv, err_, reinterpret_cast<const OraText *>(connect.data()),
                                static_cast<sb4>(connect.size()), OCI_DEFAULT);
-    if (rc == OCI_SUCCESS)
-        rc = a.OCISessionBegin(l.svc, err_, l.ses, OCI_CRED_RDBMS, OCI_DEFAULT);
+    sword begun = OCI_SUCCESS;
+    if (rc == OCI_SUCCESS) {
+        rc = begun = a.OCISessionBegin(l.svc, err_, l.ses, OCI_CRED_RDBMS, OCI_DEFAULT);
+        if (rc == OCI_SUCCESS_WITH_INFO) // a warning: the session is begun
+            rc = OCI_SUCCESS;
+    }
     if (rc == OCI_SUCCESS)
         rc = a.OCIAttrSet(l.svc, OCI_HTYPE_SVCCTX, l.ses, 0, OCI_ATTR_SESSION, err_);
     if (rc == OCI_SUCCESS) {
         ub1 on = EDB_SERVER_FLAG_ON;
         rc = a.OCIAttrSet(l.srv, OCI_HTYPE_SERVER, &on, 0, EDB_ATTR_SERVER_FLAG, err_);
     }
-    return rc;
+    return rc == OCI_SUCCESS ? begun : rc;
 }
 
 sword OciTest::logon_admin(Logon &l, const std::string &database)

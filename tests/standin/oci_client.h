@@ -66,6 +66,24 @@ private:
     PGconn *conn_ = nullptr;
 };
 
+// Sets an environment variable (a test switch of the library) for the life of the
+// object, then restores what was there.
+class ScopedEnv {
+public:
+    ScopedEnv(const char *name, const char *value);
+    ~ScopedEnv();
+    ScopedEnv(const ScopedEnv &) = delete;
+    ScopedEnv &operator=(const ScopedEnv &) = delete;
+
+private:
+    const char *name_;
+    std::string old_;
+    bool had_ = false;
+};
+
+// The variable's value, "<unset>" when it is not set.
+std::string env_value(const char *name);
+
 struct Logon {
     OCISvcCtx *svc = nullptr;
     OCIServer *srv = nullptr;
@@ -78,7 +96,8 @@ protected:
     void SetUp() override;
     void TearDown() override;
 
-    // Logs on as the access layer does; returns the failing call's status.
+    // Logs on as the access layer does; returns the failing call's status, else
+    // the session begin's (1 when it came with a warning).
     sword logon(Logon &l, const std::string &user, const std::string &password, const std::string &connect);
     sword logon_admin(Logon &l, const std::string &database = "edb");
     void logoff(Logon &l);

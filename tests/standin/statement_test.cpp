@@ -94,10 +94,10 @@ TEST_F(Statement, ArrayFetchCountsRowsAndEndsWithNoData)
 TEST_F(Statement, FetchOfZeroRowsEndsTheResult)
 {
     OCIStmt *st = new_stmt();
-    sb4 n = 0;
-    sb2 ind;
+    sb4 n[2] = {};
+    sb2 ind[2];
     ASSERT_EQ(OCI_SUCCESS, prepare(st, "SELECT generate_series(1, 5)"));
-    ASSERT_EQ(OCI_SUCCESS, define(st, 1, &n, sizeof n, SQLT_INT, &ind));
+    ASSERT_EQ(OCI_SUCCESS, define(st, 1, n, sizeof n[0], SQLT_INT, ind));
     ASSERT_EQ(OCI_SUCCESS, execute(st, 0));
     ASSERT_EQ(OCI_SUCCESS, fetch(st, 2));
     EXPECT_EQ(OCI_SUCCESS, fetch(st, 0));
@@ -281,6 +281,7 @@ TEST_F(Statement, RejectedStatementsGiveOraNumbers)
     const std::string user = unique_name("usr");
     const std::string role = unique_name("role");
     const std::string schema = unique_name("sch");
+    const std::string seq = unique_name("seq");
     const std::string t = table("k int primary key");
     ASSERT_EQ(OCI_SUCCESS, exec(l_.svc, "INSERT INTO " + t + " VALUES (1)"));
     const struct {
@@ -301,6 +302,10 @@ TEST_F(Statement, RejectedStatementsGiveOraNumbers)
         {"CREATE SCHEMA " + schema, 0, ""},
         {"CREATE SCHEMA " + schema, 0, "42P06"},
         {"DROP SCHEMA " + schema, 0, ""},
+        {"CREATE SEQUENCE " + seq, 0, ""},
+        {"CREATE SEQUENCE " + seq, 955, "42P07"},
+        {"CREATE TABLE " + t + " (k int)", 955, "42P07"},
+        {"DROP SEQUENCE " + seq, 0, ""},
         {"SELEKT 1", 0, "42601"},
     };
     for (const auto &c : cases) {
@@ -323,6 +328,106 @@ TEST_F(Statement, RejectedStatementsGiveOraNumbers)
         else
             EXPECT_NE(std::string::npos, text.find("ERROR:  " + message)) << text;
     }
+}
+
+TEST_F(Statement, SequenceStatementsOfTheAccessLayer)
+{
+    // In the group's schema, granted to its role, up to the maximum the layer uses.
+    const std::string schema = unique_name("grp");
+    const std::string seq = schema + ".s1";
+    Admin admin;
+    admin.run("CREATE SCHEMA " + schema);
+    admin.run("CREATE ROLE R_" + schema);
+    const std::string create = "create sequence " + seq + " no cycle maxvalue 9223372036854775805 "
+                               "start with 9223372036854775804 increment by 1";
+    ASSERT_EQ(OCI_SUCCESS, exec(l_.svc, create)) << error_text();
+    ASSERT_EQ(OCI_SUCCESS, exec(l_.svc, "grant update on " + seq + " to R_" + schema)) << error_text();
+    EXPECT_EQ(OCI_ERROR, exec(l_.svc, create));
+    EXPECT_EQ(955, ora());
+    EXPECT_EQ("t", admin.value("SELECT has_sequence_privilege('r_" + schema + "', '" + seq + "', 'UPDATE')"));
+
+    const std::string next = "select nextval('" + seq + "')";
+    EXPECT_EQ(std::vector<std::string>{"9223372036854775804"}, column(l_.svc, next));
+    EXPECT_EQ(std::vector<std::string>{"9223372036854775805"}, column(l_.svc, next));
+    EXPECT_EQ(OCI_ERROR, exec(l_.svc, next));
+    std::string state, message;
+    ASSERT_EQ(OCI_SUCCESS, pg_error(state, message));
+    EXPECT_EQ("2200H", state);
+    EXPECT_EQ(0u, message.rfind("nextval: reached maximum value of sequence", 0)) << message;
+
+    ASSERT_EQ(OCI_SUCCESS, exec(l_.svc, "drop sequence " + seq)) << error_text();
+    EXPECT_EQ("<null>", admin.value("SELECT to_regclass('" + seq + "')::text"));
+    EXPECT_EQ(OCI_ERROR, exec(l_.svc, "drop sequence " + seq));
+    EXPECT_EQ(942, ora());
+    EXPECT_EQ(OCI_ERROR, exec(l_.svc, next));
+    EXPECT_EQ(942, ora());
+    admin.run("DROP SCHEMA " + schema);
+    admin.run("DROP ROLE R_" + schema);
+}
+
+TEST_F(Statement, LargeObjectStatementsOfTheAccessLayer)
+{
+    const std::string t = table("k int primary key, b bytea");
+    ASSERT_EQ(OCI_SUCCESS, exec(l_.svc, "INSERT INTO " + t + " VALUES (7, '\\x01')")) << error_text();
+    sb4 key = 7;
+    OCIStmt *st = new_stmt();
+    ASSERT_EQ(OCI_SUCCESS, prepare(st, "UPDATE " + t + " SET b = empty_blob() WHERE k = :1"));
+    ASSERT_EQ(OCI_SUCCESS, bind(st, ":1", &key, sizeof key, SQLT_INT));
+    ASSERT_EQ(OCI_SUCCESS, execute(st, 1)) << error_text();
+    EXPECT_EQ(1u, row_count(st));
+    free_stmt(st);
+
+    // Appended twice: 100000 bytes in all.
+    std::string bytes(70000, '\0');
+    for (size_t i = 0; i < bytes.size(); ++i)
+        bytes[i] = static_cast<char>(i * 7);
+    st = new_stmt();
+    ASSERT_EQ(OCI_SUCCESS, prepare(st, "UPDATE " + t + " SET b = b || :1 WHERE k = :2"));
+    ASSERT_EQ(OCI_SUCCESS, bind(st, ":2", &key, sizeof key, SQLT_INT));
+    for (size_t n : {size_t{70000}, size_t{30000}}) {
+        ASSERT_EQ(OCI_SUCCESS, bind(st, ":1", bytes.data(), static_cast<sb4>(n), SQLT_BIN));
+        ASSERT_EQ(OCI_SUCCESS, execute(st, 1)) << error_text();
+    }
+    free_stmt(st);
+    ASSERT_EQ(OCI_SUCCESS, api().OCITransCommit(l_.svc, err_, OCI_DEFAULT));
+    Admin admin;
+    EXPECT_EQ("100000", admin.value("SELECT length(b) FROM " + t));
+    EXPECT_EQ("t", admin.value("SELECT substring(b from 70001 for 3) = substring(b from 1 for 3) FROM " + t));
+
+    st = new_stmt();
+    sb4 size = 0;
+    sb2 ind = 0;
+    ASSERT_EQ(OCI_SUCCESS, prepare(st, "select LENGTH(b) from " + t + " WHERE k = :1"));
+    ASSERT_EQ(OCI_SUCCESS, define(st, 1, &size, sizeof size, SQLT_INT, &ind));
+    ASSERT_EQ(OCI_SUCCESS, bind(st, ":1", &key, sizeof key, SQLT_INT));
+    ASSERT_EQ(OCI_SUCCESS, execute(st, 0)) << error_text();
+    ASSERT_EQ(OCI_SUCCESS, fetch(st, 1));
+    EXPECT_EQ(100000, size);
+    free_stmt(st);
+
+    // Read in chunks of at most 65535 bytes.
+    st = new_stmt();
+    ASSERT_EQ(OCI_SUCCESS, prepare(st, "SELECT substring( b from :1 for :2 ) FROM " + t + " WHERE k = :3"));
+    std::string chunk(65535, '\0');
+    ub2 len = 0, rcode = 0;
+    sb4 from = 1, count = 65535;
+    ASSERT_EQ(OCI_SUCCESS, bind(st, ":1", &from, sizeof from, SQLT_INT));
+    ASSERT_EQ(OCI_SUCCESS, bind(st, ":2", &count, sizeof count, SQLT_INT));
+    ASSERT_EQ(OCI_SUCCESS, bind(st, ":3", &key, sizeof key, SQLT_INT));
+    std::string read;
+    for (sb4 want : {65535, 34465}) {
+        count = want;
+        ASSERT_EQ(OCI_SUCCESS, define(st, 1, chunk.data(), want, SQLT_BIN, &ind, &len, &rcode));
+        ASSERT_EQ(OCI_SUCCESS, execute(st, 0)) << error_text();
+        ASSERT_EQ(OCI_SUCCESS, fetch(st, 1)) << error_text();
+        EXPECT_EQ(want, len);
+        read.append(chunk.data(), len);
+        from += len;
+    }
+    free_stmt(st);
+    std::string expected = bytes;
+    expected += bytes.substr(0, 30000);
+    EXPECT_TRUE(read == expected) << "the bytes read differ from those appended";
 }
 
 TEST_F(Statement, FetchAfterAFailedExecutionNamesTheFailure)
