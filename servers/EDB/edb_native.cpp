@@ -62,9 +62,10 @@ struct LogonHandles {
     }
 };
 
-// The end of a failed logon: its driver message goes to the log.
+// The end of a failed logon: the number in dbs_errno, its driver message in the log.
 int logon_failed(int number)
 {
+    dbs_errno = number;
     if (dbs_message_generated())
         DBS_FLUSH_MESSAGE();
     return number;

@@ -198,6 +198,7 @@ TEST_F(EdbLayerTest, WrongPasswordIsLogonDeniedWithABlockInTheLog)
     const std::string text = log();
     EXPECT_EQ(1u, count(text, ": Error VDB-540 returned.\n")) << text;
     EXPECT_NE(std::string::npos, text.find(": Error ORA-1017 occurred during logon.\n"));
+    EXPECT_NE(std::string::npos, text.find(": dbs_errno = 0, Error 540 occurred:\n"));
     EXPECT_EQ(std::string::npos, text.find("not-the-password"));
 }
 
@@ -236,6 +237,35 @@ TEST_F(EdbLayerTest, RejectedStatementsGiveTheMappedNumberAndOneBlockWhenReporte
     Probe quiet = probe({"init", "dba", "exec", "DROP TABLE no_such_table_for_the_probe"});
     EXPECT_EQ("506", quiet["exec"]);
     EXPECT_EQ(text, log());
+}
+
+TEST_F(EdbLayerTest, PasswordExpiryWarningIsWrittenOnceAndTheLogonsSucceed)
+{
+    Probe p = probe({"init", "dba", "dba"}, {{"EDB_STANDIN_PASSWORD_EXPIRY", "2"}});
+    EXPECT_EQ((std::vector<std::string>{"0", "0"}), p.all("logon"));
+    const std::string text = log();
+    EXPECT_EQ(1u, count(text, "******* S T A R T of Error message *******")) << text;
+    EXPECT_EQ(1u, count(text, "keyword: Warning\n"));
+    EXPECT_EQ(1u, count(text, ": Error ORA-28002 occurred during logon.\n"));
+    EXPECT_EQ(2u, count(text, ": ORA-28002: the password will expire within 7 days\n"));
+}
+
+TEST_F(EdbLayerTest, ErrorsOfRecursiveSqlAreMappedByTheirInnerNumber)
+{
+    // A missing table wrapped in ORA-00604 is still the quiet 506, not 1604.
+    Probe p = probe({"init", "dba", "setenv", "EDB_STANDIN_RECURSIVE_ERROR", "1", "exec",
+                     "DROP TABLE no_such_table_for_the_probe"});
+    EXPECT_EQ("506", p["exec"]);
+    EXPECT_EQ(std::string::npos, log().find("VDB-1604"));
+}
+
+TEST_F(EdbLayerTest, TooManyOpenCursorsNamesTheSessionsCount)
+{
+    Probe p = probe({"init", "dba", "setenv", "EDB_STANDIN_OPEN_CURSORS_EXCEEDED", "1", "exec", "select 1"});
+    EXPECT_EQ("2000", p["exec"]);
+    const std::string text = log();
+    EXPECT_EQ(1u, count(text, ": Error VDB-2000 returned.\n")) << text;
+    EXPECT_EQ(1u, count(text, ": Current open cursors for this session: 0\n"));
 }
 
 TEST_F(EdbLayerTest, FetchingMoreRowsThanRemainGivesTheRestAndEndOfData)

@@ -13,6 +13,7 @@
 //   fetch N               the rows 1..3 of a query, fetched N at a time until the end
 //   longsql BYTES NAME    CREATE TABLE NAME padded to BYTES with a comment
 //   unbound               client functions called before anything is bound
+//   setenv NAME VALUE     sets an environment variable (the stand-in's switches)
 //
 // Environment: PROBE_HOME, PROBE_HOST, PROBE_PORT (default the test server's),
 // PROBE_GROUP and PROBE_GROUP_PASSWORD.
@@ -165,6 +166,10 @@ int main(int argc, char **argv)
             std::string sql = "CREATE TABLE " + next() + " (a int) /* ";
             sql += std::string(bytes > sql.size() + 3 ? bytes - sql.size() - 3 : 0, 'x') + " */";
             kv("exec", edb_exec_sql(&g_session, "%s", sql.c_str()));
+        } else if (what == "setenv") {
+            const std::string name = next();
+            const std::string value = next();
+            setenv(name.c_str(), value.c_str(), 1);
         } else if (what == "unbound") {
             unbound();
         } else {
