@@ -399,8 +399,6 @@ int db_ValidateInput(int /*set*/)
     return arrayInsert ? 0 : 1;
 }
 
-int db_ValidateConnect(int /*set*/) { return access_layer_missing("Connection validation"); }
-
 int db_DatabaseAdd(int /*set*/) { return access_layer_missing("Database creation"); }
 
 int db_DatabaseRemove(int /*set*/) { return access_layer_missing("Database removal"); }

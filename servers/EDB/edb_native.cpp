@@ -6,6 +6,7 @@
 #include "edb_native.h"
 
 #include "edb_common.h"
+#include "edb_text.h"
 
 #include "dbs_mesg.h"
 #include "dbs_server.h"
@@ -188,6 +189,9 @@ int edb_logon(const char *user, const char *password, EdbSession *session)
     std::snprintf(connect, sizeof connect, "//%s:%s/%s", or_empty(edb_settings.pghost), or_empty(edb_settings.pgport),
                   or_empty(edb_settings.pgdatabase));
 
+    // The account's name and password go to the server in UTF-8, as every text does.
+    const std::string name = edb_to_server(or_empty(user));
+    const std::string secret = edb_to_server(or_empty(password));
     LogonHandles h;
     bool ok = OCIHandleAlloc(env->envhp, reinterpret_cast<void **>(&h.svc), OCI_HTYPE_SVCCTX, 0, nullptr) ==
                   OCI_SUCCESS &&
@@ -197,10 +201,10 @@ int edb_logon(const char *user, const char *password, EdbSession *session)
                   OCI_SUCCESS;
     session->svchp = h.svc;
     ok = ok &&
-         OCIAttrSet(h.session, OCI_HTYPE_SESSION, const_cast<char *>(or_empty(user)),
-                    static_cast<ub4>(std::strlen(or_empty(user))), OCI_ATTR_USERNAME, env->errhp) == OCI_SUCCESS &&
-         OCIAttrSet(h.session, OCI_HTYPE_SESSION, const_cast<char *>(or_empty(password)),
-                    static_cast<ub4>(std::strlen(or_empty(password))), OCI_ATTR_PASSWORD, env->errhp) == OCI_SUCCESS &&
+         OCIAttrSet(h.session, OCI_HTYPE_SESSION, const_cast<char *>(name.c_str()), static_cast<ub4>(name.size()),
+                    OCI_ATTR_USERNAME, env->errhp) == OCI_SUCCESS &&
+         OCIAttrSet(h.session, OCI_HTYPE_SESSION, const_cast<char *>(secret.c_str()), static_cast<ub4>(secret.size()),
+                    OCI_ATTR_PASSWORD, env->errhp) == OCI_SUCCESS &&
          OCIAttrSet(h.svc, OCI_HTYPE_SVCCTX, h.server, 0, OCI_ATTR_SERVER, env->errhp) == OCI_SUCCESS;
     if (!ok) {
         const int r = edb_error_handle(EDB_OP_LOGON, session);
@@ -317,6 +321,11 @@ int edb_server_has_halvo_features(EdbSession *session)
     if (closed != 0)
         dbs_errno = closed;
     return found && closed == 0 ? 1 : 0;
+}
+
+bool edb_server_needs_feature_test(const EdbServerVersion &v)
+{
+    return v.major > 9 || (v.major == 9 && v.minor <= 5);
 }
 
 int edb_session_name(EdbSession *session, const char *name)

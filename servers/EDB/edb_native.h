@@ -66,6 +66,9 @@ int edb_logon(const char *user, const char *password, EdbSession *session);
 int edb_logoff(EdbSession *session);
 // 1 when the server has the application's server features, else 0.
 int edb_server_has_halvo_features(EdbSession *session);
+// Whether a server of that version must pass the feature test: above 9, or 9 with a
+// minor version of 5 or less; older servers and 9.6 and later 9 releases are not tested.
+bool edb_server_needs_feature_test(const EdbServerVersion &version);
 int edb_session_name(EdbSession *session, const char *name);
 // The group account's session, logged on at the first request; -1 when it cannot be.
 int edb_get_owner_session(EdbSession **session);

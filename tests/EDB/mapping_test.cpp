@@ -140,4 +140,17 @@ TEST(EdbErrorMapping, OperationNames)
     EXPECT_STREQ("", edb_operation_name(-1));
 }
 
+TEST(EdbServerVersion, WhichServersNeedTheFeatureTest)
+{
+    struct Case {
+        EdbServerVersion version;
+        bool tested;
+    } cases[] = {
+        {{8, 4, 0, 0, 0}, false}, {{9, 4, 0, 0, 0}, true}, {{9, 5, 3, 0, 0}, true}, {{9, 6, 0, 0, 0}, false},
+        {{9, 9, 0, 0, 0}, false}, {{10, 0, 1, 0, 0}, true}, {{15, 0, 4, 0, 0}, true},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(c.tested, edb_server_needs_feature_test(c.version)) << c.version.major << "." << c.version.minor;
+}
+
 } // namespace

@@ -1,0 +1,295 @@
+// Connection validation: the installer's first step against the server. It proves
+// that the administrator can log on and that the server suits, tells whether the
+// group and installation accounts can be reused, and declares the choices that need
+// a live server: the database, the tablespace and three tuning settings.
+#include "edb_adm.h"
+#include "edb_adm_int.h"
+#include "edb_dba_util.h"
+#include "edb_text.h"
+
+#include "dbadm.h"
+
+#include "dbs_mesg.h"
+
+#include "al_alloc.h"
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <sys/stat.h>
+#include <vector>
+
+using namespace edb;
+
+namespace {
+
+struct Tuning {
+    const char *name;
+    const char *value;  // also the default
+    const char *minimum;
+    const char *maximum;
+};
+constexpr Tuning kTuning[] = {
+    {"zadaz.edb.lck_timeout", "10", "0", "9999"},
+    {"zadaz.edb.cfg_arr_f", "5", "1", "100"},
+    {"zadaz.edb.cfg_arr_i", "1", "1", "100"},
+};
+
+int report(int severity, int code, const std::string &text)
+{
+    edb_handle_error(severity, code, text.c_str());
+    return 1;
+}
+
+std::string format(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
+std::string format(const char *fmt, ...)
+{
+    char text[2048];
+    va_list ap;
+    va_start(ap, fmt);
+    std::vsnprintf(text, sizeof text, fmt, ap);
+    va_end(ap);
+    return text;
+}
+
+// A list of texts for a drop-down, from the pools, ended by an empty string.
+class TextList {
+public:
+    void add(const std::string &text)
+    {
+        // Room for the next entry and the end: doubled whenever it would run out.
+        if (count_ + 1 >= capacity_) {
+            const int grown = capacity_ == 0 ? 10 : capacity_ * 2;
+            auto *bigger = static_cast<char **>(
+                mal_allocater_c(50, static_cast<long>(sizeof(char *)) * grown, MAL_SRC, MAL_BASE_FREE | MAL_FREEABLE, 0));
+            if (bigger == nullptr)
+                return;
+            for (int i = 0; i < count_; ++i)
+                bigger[i] = entries_[i];
+            entries_ = bigger;
+            capacity_ = grown;
+        }
+        entries_[count_++] = mal_strsave_c(50, text.c_str(), MAL_BASE_FREE | MAL_FREEABLE, 0, MAL_SRC);
+        entries_[count_] = const_cast<char *>("");
+    }
+    DbadmList list()
+    {
+        if (entries_ == nullptr)
+            add_end();
+        return entries_;
+    }
+    const char *first() const { return count_ > 0 ? entries_[0] : ""; }
+
+private:
+    void add_end()
+    {
+        static const char *empty[] = {""};
+        entries_ = const_cast<char **>(empty);
+    }
+    char **entries_ = nullptr;
+    int count_ = 0;
+    int capacity_ = 0;
+};
+
+// The names one text query of the administrator's session gives, in order.
+TextList query_names(const char *sql)
+{
+    TextList list;
+    if (dba_login == nullptr && EdbLogon(&dba_login, buf_dba_name, buf_dba_pwd) != 0)
+        return list;
+    char value[1024];
+    uint16_t length = 0;
+    const EdbDefine defines[] = {{&length, EDB_TYPE_TEXT, sizeof value, value}, {nullptr, 0, 0, nullptr}};
+    EdbCursor cursor{};
+    if (EdbParseExecSql(&cursor, dba_login, defines, "%s", sql) == 0)
+        while (EdbFetch(&cursor, dba_login) == 0)
+            list.add(edb_from_server(std::string(value, length < sizeof value ? length : sizeof value).c_str()));
+    EdbClose(&cursor, dba_login);
+    return list;
+}
+
+// Whether the group owns data in any database of the server: 1, 0, or -1 when the
+// question failed.
+int owns_tables(const char *group)
+{
+    std::printf("EDB_user_owns_tables( %s )\n", group);
+    int32_t one = 0;
+    const EdbDefine defines[] = {{nullptr, EDB_TYPE_INTEGER, sizeof one, &one}, {nullptr, 0, 0, nullptr}};
+    const std::string name = edb_sql_literal(edb_lower(group).c_str());
+    EdbCursor cursor{};
+    // Ownership of relations is recorded cluster-wide: a table of the group in any
+    // database counts, not only in the administrator's.
+    int r = EdbParseExecSql(&cursor, dba_login, defines,
+                            "SELECT 1 FROM pg_shdepend d JOIN pg_roles r ON r.oid = d.refobjid "
+                            "WHERE d.deptype = 'o' AND d.classid = 'pg_class'::regclass AND lower(r.rolname) = %s",
+                            name.c_str());
+    const int fetched = r == 0 ? EdbFetch(&cursor, dba_login) : dbs_errno;
+    EdbClose(&cursor, dba_login);
+    if (fetched == 0) {
+        std::printf("owner has at least one table: %d\n", one);
+        return 1;
+    }
+    if (fetched == 110) {
+        std::printf("owner has no tables\n");
+        return 0;
+    }
+    dbs_errno = fetched;
+    return -1;
+}
+
+// A check of the server that could not be made: the driver error, as the logon's.
+int check_failed(const char *parameter)
+{
+    dbadmSetAuthParamValid(parameter, 0);
+    return report(3, ERR_ACCESS_LAYER,
+                  format("Mirel Error = %d, pghost = '%s', pgport = '%s'", dbs_errno, buf_entdb_host, buf_entdb_port));
+}
+
+int check_accounts_shared()
+{
+    bool shared = false;
+    if (std::strcmp(buf_dba_name, buf_group_name) == 0) {
+        std::printf("DBA and group account shared\n");
+        dbadmSetAuthParamValid(kAutGroup, 0);
+        shared = true;
+    }
+    if (std::strcmp(buf_dba_name, buf_user_name) == 0) {
+        std::printf("DBA and install-user account shared\n");
+        dbadmSetAuthParamValid(kAutUser, 0);
+        shared = true;
+    }
+    if (std::strcmp(buf_group_name, buf_user_name) == 0) {
+        std::printf("Group and install-user account shared\n");
+        if (std::strcmp(buf_group_pwd, buf_user_pwd) != 0) {
+            std::printf("Passwords differ (error!)\n");
+            dbadmSetAuthParamValid(kAutGroup, 0);
+            dbadmSetAuthParamValid(kAutUser, 0);
+            return report(3, ERR_SHARED_OR_GROUP_PASSWORD, "Entdb accounts are shared, but passwords differ");
+        }
+        std::printf("Passwords are equal\n");
+    }
+    if (shared)
+        return report(3, ERR_SHARED_OR_GROUP_PASSWORD, "Entdb accounts are shared, but passwords differ");
+    return 0;
+}
+
+int check_group()
+{
+    const int exists = EDB_user_exists(buf_group_name);
+    if (exists < 0)
+        return check_failed(kAutGroup);
+    if (exists == 0) {
+        std::printf("MIREL GROUP does not exist\n");
+        return 0;
+    }
+    std::printf("Edb Database MIREL GROUP already exists\n");
+    const int owns = owns_tables(buf_group_name);
+    if (owns < 0)
+        return check_failed(kAutGroup);
+    if (owns > 0) {
+        dbadmSetAuthParamValid(kAutGroup, 0);
+        return report(3, ERR_OWNER_HAS_DATA, format("Mirel table owner %s already exists and owns data", buf_group_name));
+    }
+    std::printf("MIREL GROUP exists, but owns no tables\n");
+    if (!EdbLoginIsValid(buf_group_name, buf_group_pwd)) {
+        dbadmSetAuthParamValid(kAutGroup, 0);
+        return report(3, ERR_SHARED_OR_GROUP_PASSWORD,
+                      format("The Entdb password of the existing Mirel table owner %s is not correct", buf_group_name));
+    }
+    return 0;
+}
+
+int check_user()
+{
+    const int exists = EDB_user_exists(buf_user_name);
+    if (exists < 0)
+        return check_failed(kAutUser);
+    if (exists == 0) {
+        std::printf("INSTALL USER does not exist\n");
+        return 0;
+    }
+    std::printf("Edb Database INSTALL USER already exists\n");
+    if (!EdbLoginIsValid(buf_user_name, buf_user_pwd)) {
+        dbadmSetAuthParamValid(kAutUser, 0);
+        return report(3, ERR_USER_PASSWORD,
+                      format("The Entdb password of the existing installation user %s is not correct", buf_user_name));
+    }
+    return 0;
+}
+
+} // namespace
+
+int db_ValidateConnect(int set)
+{
+    struct stat st {};
+    if (stat(buf_entdb_home, &st) != 0) {
+        std::printf("Entdb home does not exist\n");
+        dbadmSetConnectParamValid(kPath, 0);
+        return report(3, ERR_ACCESS_LAYER, format("Entdb Home '%s' does not exist", buf_entdb_home));
+    }
+    if (check_accounts_shared() != 0)
+        return 1;
+
+    char value[EDB_BUF_SIZE];
+    if (dbadmPrivateAttributeGet("ConnectChkDone", value) != 0) {
+        std::printf("Initialize Entdb\n");
+        if (EDB_Initialize() != 0) {
+            std::string text = format("Can not connect to Entdb.\nEntdb Home = '%s', ", buf_entdb_home);
+            dbadmSetConnectParamValid(kPath, 0);
+            if (set == kOptionSetId) {
+                text += format("pghost = '%s', ", buf_entdb_host);
+                text += format("pgport = '%s', ", buf_entdb_port);
+                dbadmSetConnectParamValid(kHost, 0);
+                dbadmSetConnectParamValid(kPort, 0);
+            }
+            return report(3, ERR_ACCESS_LAYER, text);
+        }
+    }
+
+    if (!EdbLoginIsValid(buf_dba_name, buf_dba_pwd)) {
+        std::printf("Edb Database DBA login Failed\n");
+        dbadmSetAuthParamValid(kAutDba, 0);
+        return report(3, ERR_ACCESS_LAYER,
+                      format("Mirel Error = %d, pghost = '%s', pgport = '%s'", dbs_errno, buf_entdb_host, buf_entdb_port));
+    }
+    std::printf("Edb Database DBA login succeeded\n");
+    if (dbadmAttributeGet("DATABASE_UNINSTALL", value) == 0 && std::strcmp(value, "TRUE") == 0) {
+        std::printf("Uninstall active, so no user check\n");
+        return 0;
+    }
+    if (dba_login == nullptr && EdbLogon(&dba_login, buf_dba_name, buf_dba_pwd) != 0)
+        return 1;
+
+    const EdbServerVersion &v = EntdbServerVersion;
+    if (edb_server_needs_feature_test(v) && !edb_server_has_halvo_features(dba_login)) {
+        dbadmSetAuthParamValid(kAutDba, 0);
+        return report(2, ERR_ACCESS_LAYER,
+                      format("EnterpriseDB %d.%d.%d does not have Halvo QX features\n", v.major, v.minor, v.update));
+    }
+    if (check_group() != 0 || check_user() != 0)
+        return 1;
+
+    dbadmDatabaseExists(0);
+    int result = 0;
+    for (const Tuning &t : kTuning) {
+        result = dbadmConfigParamAddEx(set, t.name, t.value, t.value, t.minimum, t.maximum, DBADM_TYPE_UINT, 0, 0);
+        if (result != 0)
+            break;
+    }
+
+    std::printf("EDB_get_databases()\n");
+    TextList databases = query_names("SELECT cast( datname as varchar2) FROM   pg_database WHERE  datistemplate = false  "
+                                     "AND   lower( daticu ) = 'lroot' ORDER BY 1");
+    if (result == 0)
+        result = dbadmConfigParamAddDropdown(set, kDatabase, nullptr, buf_group_name, databases.list(), 1);
+
+    std::printf("EDB_get_tablespaces()\n");
+    TextList tablespaces =
+        query_names("SELECT cast( spcname as varchar2) FROM   pg_tablespace WHERE  spcname != 'pg_global' ORDER BY 1");
+    if (result == 0)
+        result = dbadmConfigParamAddDropdownList(set, kTablespace, nullptr, tablespaces.first(), tablespaces.list(), 1);
+
+    dbadmPrivateAttributePut("ConnectChkDone", "TRUE");
+    return result;
+}

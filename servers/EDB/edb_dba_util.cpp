@@ -1,0 +1,168 @@
+// The handlers' logons, statements and fetches. Every logon goes through the check
+// that the access layer runs, so that no path reaches the client library unbound.
+#include "edb_dba_util.h"
+
+#include "edb_adm.h"
+#include "edb_common.h"
+#include "edb_text.h"
+
+#include "dbs_mesg.h"
+
+#include "al_alloc.h"
+
+#include <cstdarg>
+#include <cstdio>
+#include <string>
+
+EdbSession *dba_login = nullptr;
+
+namespace {
+
+constexpr int kStatementSize = 1024;
+
+const char *or_empty(const char *text)
+{
+    return text != nullptr ? text : "";
+}
+
+} // namespace
+
+int EdbLogon(EdbSession **session, const char *name, const char *password)
+{
+    *session = nullptr;
+    if (const int r = EDB_EnsureInitialized(); r != 0)
+        return r;
+    auto *record = static_cast<EdbSession *>(
+        mal_allocater_c(50, sizeof(EdbSession), MAL_SRC, MAL_BASE_FREE | MAL_FREEABLE | MAL_ZERO, 0));
+    if (record == nullptr) {
+        dbs_errno = 501;
+        return 501;
+    }
+    const int r = edb_logon(name, password, record);
+    if (r != 0) {
+        mal_free(record);
+        dbs_errno = r;
+        return r;
+    }
+    *session = record;
+    return 0;
+}
+
+int EdbLogoff(EdbSession **session)
+{
+    if (*session == nullptr)
+        return 0;
+    const int r = edb_logoff(*session);
+    mal_free(*session);
+    *session = nullptr;
+    return r;
+}
+
+int EdbLoginIsValid(const char *name, const char *password)
+{
+    EdbSession *session = nullptr;
+    const int r = EdbLogon(&session, name, password);
+    dbs_errno = r;
+    EdbLogoff(&session);
+    // Only a logon that succeeded proves the password: every failure, the access
+    // layer's own refusals (402) among them, leaves nobody logged on.
+    return r == 0 ? 1 : 0;
+}
+
+int EdbParseExecSql(EdbCursor *cursor, EdbSession *session, const EdbDefine *defines, const char *format, ...)
+{
+    char sql[kStatementSize];
+    va_list ap;
+    va_start(ap, format);
+    const int n = std::vsnprintf(sql, sizeof sql, format, ap);
+    va_end(ap);
+    if (n < 0 || n >= kStatementSize) {
+        dbs_errno = 102;
+        DBS_NEW_MESSAGE("EDB statement");
+        dbs_mesg("\nStatement of %d bytes does not fit its buffer of %d bytes; not executed.", n, kStatementSize);
+        DBS_FLUSH_MESSAGE();
+        return -1;
+    }
+    bool ok = true;
+    int r = edb_open_cursor(cursor, session);
+    ok = ok && r == 0;
+    // The later steps run even after an earlier one failed; the last one's error stays.
+    r = edb_parse(cursor, session, sql);
+    ok = ok && r == 0;
+    for (int i = 0; defines != nullptr && defines[i].buffer != nullptr; ++i) {
+        r = edb_define(cursor, session, i + 1, defines[i].buffer, defines[i].size, defines[i].type, defines[i].length,
+                       nullptr);
+        ok = ok && r == 0;
+    }
+    r = edb_multi_execute(cursor, session, 0, 0, nullptr);
+    ok = ok && r == 0;
+    dbs_errno = r;
+    return ok ? 0 : -1;
+}
+
+int EdbFetch(EdbCursor *cursor, EdbSession *session)
+{
+    int rows = 1;
+    return edb_multi_fetch(cursor, session, &rows);
+}
+
+int EdbClose(EdbCursor *cursor, EdbSession *session)
+{
+    return edb_close_cursor(cursor, session);
+}
+
+int PgLogon(PGconn **connection, const char *user, const char *password)
+{
+    *connection = nullptr;
+    if (const int r = EDB_EnsureInitialized(); r != 0)
+        return r;
+    const std::string name = edb_to_server(or_empty(user));
+    const std::string secret = edb_to_server(or_empty(password));
+    PGconn *c = PQsetdbLogin(or_empty(edb_env.host), or_empty(edb_env.port), nullptr, nullptr,
+                             or_empty(edb_env.database), name.c_str(), secret.c_str());
+    if (PQstatus(c) != EDB_PQ_CONNECTION_OK) {
+        dbs_errno = 510;
+        dbs_mesg("\nCheck the connection settings:");
+        dbs_mesg("\npghost = '%s'", or_empty(edb_env.host));
+        dbs_mesg("\npgport = '%s'", or_empty(edb_env.port));
+        dbs_mesg("\npgdatabase = '%s'", or_empty(edb_env.database));
+        dbs_mesg("\n%s", c != nullptr ? PQerrorMessage(c) : "");
+        if (c != nullptr)
+            PQfinish(c);
+        return 510;
+    }
+    *connection = c;
+    return 0;
+}
+
+int PgLogoff(PGconn **connection)
+{
+    if (*connection != nullptr)
+        PQfinish(*connection);
+    *connection = nullptr;
+    return 0;
+}
+
+int EDB_user_exists(const char *account)
+{
+    dbs_printf("EDB_user_exists( %s )\n", or_empty(account));
+    EdbCursor cursor{};
+    int32_t one = 0;
+    const EdbDefine defines[] = {{nullptr, EDB_TYPE_INTEGER, sizeof one, &one}, {nullptr, 0, 0, nullptr}};
+    const std::string name = edb_sql_literal(edb_lower(account).c_str());
+    int r = EdbParseExecSql(&cursor, dba_login, defines, "SELECT 1 FROM pg_user WHERE lower(usename) = %s",
+                            name.c_str());
+    int fetched = r == 0 ? EdbFetch(&cursor, dba_login) : dbs_errno;
+    EdbClose(&cursor, dba_login);
+    if (fetched == 110) {
+        dbs_printf("user does not exist\n");
+        return 0;
+    }
+    if (fetched != 0) {
+        // A question that failed answers nothing: not "exists".
+        dbs_errno = fetched;
+        return -1;
+    }
+    dbs_printf("user exists\n");
+    return 1;
+}

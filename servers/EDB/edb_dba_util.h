@@ -1,0 +1,47 @@
+// The administrator's session and the other logons of the driver module's handlers,
+// the statements they run and fetch, the libpq connection that database creation
+// needs, and the account-existence query.
+#pragma once
+
+#include "edb_native.h"
+
+#include <cstdint>
+
+// One output column of a statement: its length output (may be null), the access
+// layer's external type, the buffer size and the buffer. A list ends with an entry
+// whose buffer is null; entry n describes select-list column n.
+struct EdbDefine {
+    uint16_t *length;
+    int16_t type;
+    int32_t size;
+    void *buffer;
+};
+
+// The administrator's open session, or null; it lives until the process ends.
+extern EdbSession *dba_login;
+
+// Logs on with a session record of its own: 0 and the session, or the driver error
+// (501 when no record can be had). Starts the access layer first when it does not run.
+int EdbLogon(EdbSession **session, const char *name, const char *password);
+// Logs off and frees the record; nothing for a null session.
+int EdbLogoff(EdbSession **session);
+// 1 when the account can log on with the password, else 0; the attempt's driver
+// error is left in dbs_errno.
+int EdbLoginIsValid(const char *name, const char *password);
+// Formats the statement (1024 bytes), opens the cursor, parses, defines the columns
+// and executes; 0 when every step succeeded, else -1 with the last step's error in
+// dbs_errno. A statement that does not fit is refused, not cut.
+int EdbParseExecSql(EdbCursor *cursor, EdbSession *session, const EdbDefine *defines, const char *format, ...)
+    __attribute__((format(printf, 4, 5)));
+// One row; 110 when there is none (more).
+int EdbFetch(EdbCursor *cursor, EdbSession *session);
+int EdbClose(EdbCursor *cursor, EdbSession *session);
+
+// A libpq connection as the user to the host, port and database of the driver
+// environment: 0, or 510 after the connection lines went into the driver message.
+int PgLogon(PGconn **connection, const char *user, const char *password);
+int PgLogoff(PGconn **connection);
+
+// Whether the account exists: 1 yes, 0 no, -1 when the question could not be asked
+// (the driver error in dbs_errno).
+int EDB_user_exists(const char *account);

@@ -1,0 +1,55 @@
+// dbadm against the stand-in server: a document filled in for the test server with
+// accounts of the test's own, and psql as the test's own view of the server.
+#pragma once
+
+#include "dbadm_e2e.h"
+
+#include <string>
+#include <vector>
+
+namespace dbadm_test {
+
+struct ServerSettings {
+    std::string host, port, user, password, client_dir;
+};
+// The test server's settings from the environment (./scripts/test sets them).
+const ServerSettings &server();
+
+class ServerTest : public DbadmTest {
+protected:
+    void SetUp() override;
+    void TearDown() override;
+
+    // A name unique to this test process.
+    std::string unique(const std::string &prefix);
+    // A document filled in for the test server: the client tree, host and port, the
+    // administrator's password, the group and user with their passwords, the actions.
+    Document for_server(const std::vector<std::string> &actions);
+
+    // psql as the administrator: the output of one statement (unaligned, tuples only,
+    // without the final line end); a failing statement fails the test.
+    std::string psql(const std::string &sql, const std::string &database = "edb");
+    // Whether an account of that name exists, and whether it can log on.
+    bool role_exists(const std::string &name);
+    bool can_log_on(const std::string &name, const std::string &password, const std::string &database = "edb");
+    // An account made for a test, removed with what it owns at the end of the test.
+    void make_role(const std::string &name, const std::string &password);
+    void forget_role_at_end(const std::string &name) { roles_.push_back(name); }
+    void forget_database_at_end(const std::string &name) { databases_.push_back(name); }
+
+    // Everything a run can leave a password in: the document, the files below the root
+    // and the working directory (log included), and the run's two output streams.
+    void expect_no_clear_password(const RunResult &run, const std::vector<std::string> &passwords);
+
+    std::string group_;
+    std::string user_;
+    std::string group_password_ = "Gr0up'pa\"ss";
+    std::string user_password_ = "Us3r;pa&ss<x>";
+
+private:
+    std::vector<std::string> roles_;
+    std::vector<std::string> databases_;
+    int counter_ = 0;
+};
+
+} // namespace dbadm_test
