@@ -32,6 +32,18 @@ struct Message {
 };
 Message g;
 
+constexpr const char *kHidden = "<<HIDDEN>>";
+constexpr size_t kMaxSecrets = 8;
+const char *g_secrets[kMaxSecrets] = {};
+
+void replace_all(std::string &text, const std::string &what)
+{
+    if (what.empty())
+        return;
+    for (size_t p = text.find(what); p != std::string::npos; p = text.find(what, p + std::strlen(kHidden)))
+        text.replace(p, what.size(), kHidden);
+}
+
 void reset()
 {
     g.used = 0;
@@ -132,6 +144,36 @@ const char *dbs_message_text(void)
     return g.text;
 }
 
+void dbs_hide_secret(const char *secret)
+{
+    for (const char *&slot : g_secrets) {
+        if (slot == secret)
+            return;
+        if (slot == nullptr) {
+            slot = secret;
+            return;
+        }
+    }
+}
+
+std::string dbs_hidden(const char *text)
+{
+    std::string out = text != nullptr ? text : "";
+    for (const char *secret : g_secrets) {
+        if (secret == nullptr || *secret == '\0')
+            continue;
+        std::string literal;
+        for (const char *p = secret; *p != '\0'; ++p) {
+            literal += *p;
+            if (*p == '\'')
+                literal += '\'';
+        }
+        replace_all(out, literal);  // the longer form first
+        replace_all(out, secret);
+    }
+    return out;
+}
+
 int dbs_flush_message(const char *source_file, int line)
 {
     LogHandle h = log_start_mesg(g.file != nullptr ? g.file : __FILE__, g.line, g.kind.c_str(), g.bits);
@@ -140,8 +182,9 @@ int dbs_flush_message(const char *source_file, int line)
         g.text[g.used++] = '\n';
         g.text[g.used] = '\0';
     }
-    const char *text = g.text;
-    size_t length = g.used;
+    const std::string shown = dbs_hidden(g.text);
+    const char *text = shown.c_str();
+    size_t length = shown.size();
     if (length > 0 && text[0] == '\n') {
         ++text;
         --length;

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstddef>
+#include <string>
 
 // The process-wide driver error number: 0 none, 1 to 999 the driver's own errors,
 // 1000 plus the server's ORA number for server errors; 110 end of data.
@@ -63,6 +64,14 @@ const char *dbs_error_text(int number);
 // The fixed text of a number, or null when the table has none (also for 0 and
 // numbers above 1000).
 const char *dbs_error_text_entry(int number);
+
+// Texts never to be written in clear (passwords): every message shows "<<HIDDEN>>" in
+// their place, also where the server quotes them in its own words. The text is read
+// at each flush, so a buffer may be registered before it is filled.
+void dbs_hide_secret(const char *secret);
+// The text with every registered secret (and its form in a string literal, quotes
+// doubled) replaced.
+std::string dbs_hidden(const char *text);
 
 // Registers the driver error number and its texts with the log's block headers.
 void dbs_register_log_source(void);

@@ -140,14 +140,6 @@ std::string config_value(const char *name, bool *readable = nullptr)
     return ok ? value : "";
 }
 
-// Actions that need the database access layer, which this build does not bind.
-int access_layer_missing(const char *action)
-{
-    std::printf("\t%s needs the EnterpriseDB access layer, which is not available\n", action);
-    edb_handle_error(3, ERR_ACCESS_LAYER, "");
-    return 1;
-}
-
 } // namespace
 
 void edb_handle_error(int severity, int code, const char *text)
@@ -187,6 +179,8 @@ int EDB_Initialize()
     static_server.group_user = buf_group_name;
     static_server.group_password = buf_group_pwd;
     static_server.database_user = buf_user_name;
+    for (const char *secret : {buf_dba_pwd, buf_group_pwd, buf_user_pwd})
+        dbs_hide_secret(secret);
 
     initialize_driver_fixed_properties(&static_server);
     initialize_driver_resources(&static_server);
@@ -398,10 +392,6 @@ int db_ValidateInput(int /*set*/)
         dbadmResourcePut("edb_default_tablespace", ts.c_str());
     return arrayInsert ? 0 : 1;
 }
-
-int db_DatabaseAdd(int /*set*/) { return access_layer_missing("Database creation"); }
-
-int db_DatabaseRemove(int /*set*/) { return access_layer_missing("Database removal"); }
 
 // Nothing to do for EnterpriseDB: the storage file is named by input validation.
 int db_GenerateStorage(int /*set*/) { return 0; }

@@ -33,5 +33,8 @@ int EDB_Initialize();
 // Starts the access layer unless it runs already: every logon goes through this.
 // 0, or the driver error after the report 5012.
 int EDB_EnsureInitialized();
+// Creates the database (template0, UTF-8, the ICU root collation) over a libpq
+// connection of its own: 0 created, 1 the statement failed, else the logon's error.
+int EDB_make_database(const char *database);
 // Makes the database the one every later logon of the run connects to.
 void EDB_UseDatabase(const char *database);

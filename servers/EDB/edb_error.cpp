@@ -281,11 +281,13 @@ int edb_error_handle(int operation, EdbSession *)
         password_warning(d, operation);
         return 0;
     }
+    // The server may quote what it was sent: a password never reaches the log.
+    const std::string details = dbs_hidden(d.server_text);
     if (m.log == Unexpected::Quoted)
         LOG_MESG("edb_error_handle", 0, "Unexpected EDB error: SqlState='%s', details='%s'", d.sqlstate,
-                 d.server_text);
+                 details.c_str());
     else if (m.log == Unexpected::Plain)
-        LOG_MESG("edb_error_handle", 0, "Unexpected EDB error: SqlState=%s, details=%s", d.sqlstate, d.server_text);
+        LOG_MESG("edb_error_handle", 0, "Unexpected EDB error: SqlState=%s, details=%s", d.sqlstate, details.c_str());
     if (m.reported) {
         write_block(d, operation, m.number);
         extra_lines(m.number);

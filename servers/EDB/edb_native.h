@@ -171,3 +171,29 @@ char *edb_table_name(const EdbTableDesc *table, int kind, char *buffer);
 // States: 1 inconsistent (dbs_errno 215), 2 table and indexes exist, 3 no table,
 // 4 table with fewer indexes. 0, or -1 when dbs_errno is set.
 int edb_check_table_simple(const EdbTableDesc *table, int *state);
+
+// ---- sequences and large objects ----------------------------------------------------------
+
+// Sequences in the group account's schema, on its session: maximum 2^63 - 3, no cycle,
+// increment 1; the role "R_" + group may update them. -1 with dbs_errno on failure; an
+// existing sequence gives 507 and still gets its grant.
+int edb_sequence_create(const char *name, uint64_t start);
+int edb_sequence_delete(const char *name);
+int edb_sequence_next_value(const char *name, int64_t *value);
+
+// A large-object column of an application table, addressed by the row's key (its type
+// and length from the table description). 0, or -1 with dbs_errno; a key without a
+// row gives 111 without a message. NULL reads as empty.
+struct EdbBlobColumn {
+    const char *name;
+};
+int entdb_blob_clear(EdbSession *session, const EdbTableDesc *table, const EdbBlobColumn *column, void *key);
+int entdb_blob_size(EdbSession *session, const EdbTableDesc *table, const EdbBlobColumn *column, void *key,
+                    int32_t *size);
+int entdb_blob_append(EdbSession *session, const EdbTableDesc *table, const EdbBlobColumn *column, void *key,
+                      int32_t count, const void *bytes);
+// Reads count bytes from the 1-based position start, in pieces of at most 65535 bytes;
+// chunks (may be null) receives the number of pieces fetched.
+int entdb_blob_read(EdbSession *session, const EdbTableDesc *table, const EdbBlobColumn *column, void *key,
+                    int32_t start, int32_t count, void *buffer, int32_t *bytes_read, int *chunks = nullptr);
+constexpr int32_t EDB_BLOB_CHUNK = 65535;

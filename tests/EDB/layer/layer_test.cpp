@@ -301,3 +301,95 @@ TEST_F(EdbLayerTest, UnboundFunctionsFailWithoutACrash)
 }
 
 } // namespace
+
+namespace {
+
+// Sequences and large objects in a group account's schema made for the test.
+class EdbOwnerTest : public EdbLayerTest {
+protected:
+    void SetUp() override
+    {
+        EdbLayerTest::SetUp();
+        group_ = "grp_" + std::to_string(getpid());
+        admin("CREATE USER " + group_ + " PASSWORD 'owner pw'; CREATE ROLE r_" + group_ + "; CREATE SCHEMA AUTHORIZATION " +
+              group_ + "; CREATE TABLE " + group_ + ".tcom001 (key int PRIMARY KEY, data bytea); ALTER TABLE " +
+              group_ + ".tcom001 OWNER TO " + group_ + "; INSERT INTO " + group_ + ".tcom001 VALUES (1, NULL), (2, NULL)");
+    }
+    void TearDown() override
+    {
+        admin("DROP OWNED BY " + group_ + ", r_" + group_ + " CASCADE; DROP ROLE " + group_ + "; DROP ROLE r_" + group_);
+    }
+    std::string admin(const std::string &sql)
+    {
+        RunResult r = run_program("/usr/bin/psql",
+                                  {"-h", need("EDB_TEST_HOST"), "-p", need("EDB_TEST_PORT"), "-U", need("EDB_TEST_USER"),
+                                   "-d", "edb", "-v", "ON_ERROR_STOP=1", "-Atqc", sql},
+                                  {{"PGPASSWORD", password()}});
+        EXPECT_EQ(0, r.status) << sql << "\n" << r.err;
+        return r.out;
+    }
+    Probe as_owner(const std::vector<std::string> &args)
+    {
+        // Logging off at the end commits what the commands changed.
+        std::vector<std::string> all{"init", "logon", group_, "owner pw"};
+        all.insert(all.end(), args.begin(), args.end());
+        all.push_back("logoff");
+        return probe(all, {{"PROBE_GROUP", group_}, {"PROBE_GROUP_PASSWORD", "owner pw"}});
+    }
+    std::string group_;
+};
+
+TEST_F(EdbOwnerTest, SequencesAreCreatedGrantedReadAndDropped)
+{
+    Probe p = as_owner({"seqcreate", "Order_Seq", "41", "seqnext", "order_seq", "seqnext", "order_seq"});
+    EXPECT_EQ("0", p.all("seqcreate").at(0));
+    EXPECT_EQ((std::vector<std::string>{"41", "42"}), p.all("value"));
+    // The server's own view: the sequence, its maximum and the role's grant.
+    EXPECT_EQ("9223372036854775805|f\n",
+              admin("SELECT seqmax, seqcycle FROM pg_sequence WHERE seqrelid = '" + group_ + ".order_seq'::regclass"));
+    EXPECT_EQ("t\n", admin("SELECT has_sequence_privilege('r_" + group_ + "', '" + group_ + ".order_seq', 'UPDATE')"));
+
+    // Again: 507, and the grant is made all the same.
+    admin("REVOKE UPDATE ON " + group_ + ".order_seq FROM r_" + group_);
+    Probe again = as_owner({"seqcreate", "order_seq", "1"});
+    EXPECT_EQ("-1", again["seqcreate"]);
+    EXPECT_EQ("507", again["dbs_errno"]);
+    EXPECT_EQ("t\n", admin("SELECT has_sequence_privilege('r_" + group_ + "', '" + group_ + ".order_seq', 'UPDATE')"));
+
+    Probe gone = as_owner({"seqdrop", "order_seq", "seqdrop", "order_seq", "seqnext", "order_seq"});
+    EXPECT_EQ((std::vector<std::string>{"0", "-1"}), gone.all("seqdrop"));
+    EXPECT_EQ((std::vector<std::string>{"0", "0", "721", "721"}), gone.all("dbs_errno"));  // init's first
+    EXPECT_EQ("0\n", admin("SELECT count(*) FROM pg_class WHERE relname = 'order_seq'"));
+    EXPECT_NE(std::string::npos, log().find("retrieving next sequence value failed: select nextval"));
+}
+
+TEST_F(EdbOwnerTest, SequenceNamesCannotChangeTheStatement)
+{
+    Probe p = as_owner({"seqcreate", "s'; drop table tcom001; --", "1", "seqnext", "s'; drop table tcom001; --"});
+    EXPECT_EQ("0", p["seqcreate"]);
+    EXPECT_EQ("1", p["value"]);
+    EXPECT_EQ("1\n", admin("SELECT count(*) FROM pg_class WHERE relname = 's''; drop table tcom001; --'"));
+    EXPECT_EQ("1\n", admin("SELECT count(*) FROM pg_class WHERE relname = 'tcom001'"));
+}
+
+TEST_F(EdbOwnerTest, LargeObjectsAreWrittenAndReadInPieces)
+{
+    Probe p = as_owner({"blobappend", "1", "60000", "blobappend", "1", "40000", "blobsize", "1", "blobread", "1", "1",
+                        "100000", "blobread", "1", "70001", "30000", "blobclear", "1", "blobsize", "1"});
+    EXPECT_EQ((std::vector<std::string>{"0", "0"}), p.all("blobappend"));
+    EXPECT_EQ((std::vector<std::string>{"100000", "0"}), p.all("size"));
+    // 100000 bytes come as 65535 and 34465.
+    EXPECT_EQ((std::vector<std::string>{"100000 in 2 pieces, as written", "30000 in 1 pieces, as written"}),
+              p.all("read"));
+    EXPECT_EQ("0", p["blobclear"]);
+    EXPECT_EQ("0\n", admin("SELECT length(data) FROM " + group_ + ".tcom001 WHERE key = 1"));
+}
+
+TEST_F(EdbOwnerTest, MissingRowIsNoRecordFoundWithoutALogEntry)
+{
+    Probe p = as_owner({"blobsize", "99", "blobappend", "99", "10", "blobread", "99", "1", "10", "blobclear", "99"});
+    EXPECT_EQ((std::vector<std::string>{"0", "111", "111", "111", "111"}), p.all("dbs_errno"));  // init's first
+    EXPECT_EQ("", log());
+}
+
+} // namespace

@@ -14,6 +14,10 @@
 //   longsql BYTES NAME    CREATE TABLE NAME padded to BYTES with a comment
 //   unbound               client functions called before anything is bound
 //   setenv NAME VALUE     sets an environment variable (the stand-in's switches)
+//   seqcreate NAME START, seqnext NAME, seqdrop NAME
+//                         sequences in the group's schema (PROBE_GROUP)
+//   blobclear KEY, blobappend KEY BYTES, blobsize KEY, blobread KEY START COUNT
+//                         the column "data" of the group's table "tcom001", keyed by "key"
 //
 // Environment: PROBE_HOME, PROBE_HOST, PROBE_PORT (default the test server's),
 // PROBE_GROUP and PROBE_GROUP_PASSWORD.
@@ -100,6 +104,48 @@ void fetch(int n)
     edb_close_cursor(&cursor, &g_session);
 }
 
+// The application table of the large-object commands: <group>.tcom001 (key int, data bytea).
+const EdbTableDesc kBlobTable{"com", 1, false, false, 0, "key", 4, EDB_TYPE_INTEGER};
+const EdbBlobColumn kBlobColumn{"data"};
+
+// The bytes of the pattern the large-object commands write: byte i is i mod 251.
+unsigned char pattern(long i)
+{
+    return static_cast<unsigned char>(i % 251);
+}
+
+void blob(const std::string &what, int32_t key, long a, long b)
+{
+    int r = 0;
+    if (what == "blobclear") {
+        r = entdb_blob_clear(&g_session, &kBlobTable, &kBlobColumn, &key);
+    } else if (what == "blobappend") {
+        // The pattern goes on where the column ends.
+        int32_t size = 0;
+        entdb_blob_size(&g_session, &kBlobTable, &kBlobColumn, &key, &size);
+        std::string bytes(static_cast<size_t>(a), '\0');
+        for (long i = 0; i < a; ++i)
+            bytes[static_cast<size_t>(i)] = static_cast<char>(pattern(size + i));
+        r = entdb_blob_append(&g_session, &kBlobTable, &kBlobColumn, &key, static_cast<int32_t>(a), bytes.data());
+    } else if (what == "blobsize") {
+        int32_t size = -1;
+        r = entdb_blob_size(&g_session, &kBlobTable, &kBlobColumn, &key, &size);
+        kv("size", size);
+    } else if (what == "blobread") {
+        std::string buffer(static_cast<size_t>(b), '\0');
+        int32_t got = -1;
+        int chunks = -1;
+        r = entdb_blob_read(&g_session, &kBlobTable, &kBlobColumn, &key, static_cast<int32_t>(a),
+                            static_cast<int32_t>(b), buffer.data(), &got, &chunks);
+        bool same = got >= 0;
+        for (long i = 0; same && i < got; ++i)
+            same = static_cast<unsigned char>(buffer[static_cast<size_t>(i)]) == pattern(a - 1 + i);
+        kv("read", std::to_string(got) + " in " + std::to_string(chunks) + (same ? " pieces, as written" : " pieces, WRONG"));
+    }
+    kv(what.c_str(), r);
+    kv("dbs_errno", dbs_errno);
+}
+
 void unbound()
 {
     dbs_errno = 0;
@@ -170,6 +216,32 @@ int main(int argc, char **argv)
             const std::string name = next();
             const std::string value = next();
             setenv(name.c_str(), value.c_str(), 1);
+        } else if (what == "seqcreate") {
+            const std::string name = next();
+            const int r = edb_sequence_create(name.c_str(), std::strtoull(next().c_str(), nullptr, 10));
+            kv("seqcreate", r);
+            kv("dbs_errno", dbs_errno);
+        } else if (what == "seqnext") {
+            const std::string name = next();
+            int64_t value = -1;
+            const int r = edb_sequence_next_value(name.c_str(), &value);
+            kv("seqnext", r);
+            kv("value", std::to_string(value));
+            kv("dbs_errno", dbs_errno);
+        } else if (what == "seqdrop") {
+            const std::string name = next();
+            kv("seqdrop", edb_sequence_delete(name.c_str()));
+            kv("dbs_errno", dbs_errno);
+        } else if (what.rfind("blob", 0) == 0) {
+            const int32_t key = static_cast<int32_t>(std::atol(next().c_str()));
+            long a = 0, b = 0;
+            if (what == "blobappend")
+                a = std::atol(next().c_str());
+            if (what == "blobread") {
+                a = std::atol(next().c_str());
+                b = std::atol(next().c_str());
+            }
+            blob(what, key, a, b);
         } else if (what == "unbound") {
             unbound();
         } else {

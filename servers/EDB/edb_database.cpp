@@ -1,0 +1,319 @@
+// Database creation and removal. Creation makes sure the chosen database exists with
+// the ICU root collation, then makes, inside it, the group account that owns the
+// application's tables, its role and schema, and the installation user, with their
+// grants; every step can run again over what an earlier run made. Removal drops the
+// group with everything it owns in the application's database, and its role.
+#include "edb_adm.h"
+#include "edb_adm_int.h"
+#include "edb_dba_util.h"
+#include "edb_native.h"
+#include "edb_text.h"
+
+#include "dbadm.h"
+
+#include "dbs_mesg.h"
+#include "dbs_resource.h"
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+using namespace edb;
+
+namespace {
+
+std::string format(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
+std::string format(const char *fmt, ...)
+{
+    char text[2048];
+    va_list ap;
+    va_start(ap, fmt);
+    std::vsnprintf(text, sizeof text, fmt, ap);
+    va_end(ap);
+    return text;
+}
+
+int report(int severity, int code, const std::string &text)
+{
+    edb_handle_error(severity, code, text.c_str());
+    return 1;
+}
+
+// The chosen database, in lower case as the accounts are: the name that creation,
+// the existence check, the reconnection and the resource all use.
+std::string chosen_database(bool *readable = nullptr)
+{
+    char value[EDB_BUF_SIZE] = "";
+    const bool ok = dbadmConfigParamGet(kDatabase, value, nullptr, nullptr, nullptr) == 0;
+    if (readable != nullptr)
+        *readable = ok;
+    return ok ? edb_lower(value) : std::string();
+}
+
+// Whether a database name can be carried by the connect string "//host:port/name".
+bool connectable_name(const std::string &name)
+{
+    if (name.empty())
+        return false;
+    for (unsigned char c : name)
+        if (c < 0x20 || c == 0x7F || std::strchr("/:@?# \"'\\", c) != nullptr)
+            return false;
+    return true;
+}
+
+// The owner of the schema of that name, in lower case; empty when there is none or
+// the question failed (the error then in dbs_errno).
+std::string schema_owner(const std::string &schema)
+{
+    char owner[1024] = "";
+    uint16_t length = 0;
+    const EdbDefine defines[] = {{&length, EDB_TYPE_TEXT, sizeof owner, owner}, {nullptr, 0, 0, nullptr}};
+    EdbCursor cursor{};
+    const std::string literal = edb_sql_literal(edb_to_server(schema.c_str()).c_str());
+    int r = EdbParseExecSql(&cursor, dba_login, defines,
+                            "SELECT lower(cast(r.rolname as varchar2)) FROM pg_namespace n JOIN pg_roles r "
+                            "ON r.oid = n.nspowner WHERE n.nspname = %s",
+                            literal.c_str());
+    const int fetched = r == 0 ? EdbFetch(&cursor, dba_login) : dbs_errno;
+    EdbClose(&cursor, dba_login);
+    if (fetched != 0)
+        return {};
+    return edb_from_server(std::string(owner, length < sizeof owner ? length : sizeof owner).c_str());
+}
+
+// Makes sure the account exists and can log on with the document's password. An
+// account that exists with another password is a failure (its password stays as it
+// is); a statement with a password goes only to an account that does not exist yet.
+// 0, or the driver error (non-zero).
+int ensure_account(const char *name, const char *password)
+{
+    if (EdbLoginIsValid(name, password))
+        return 0;
+    const int logon_error = dbs_errno != 0 ? dbs_errno : 540;
+    const int exists = EDB_user_exists(name);
+    if (exists != 0) {
+        if (exists > 0)
+            dbs_errno = logon_error;
+        return dbs_errno != 0 ? dbs_errno : 540;
+    }
+    const std::string identifier = edb_sql_identifier(name);
+    const std::string secret = edb_sql_literal(password);
+    return edb_exec_sql(dba_login, "CREATE USER %s PASSWORD %s", identifier.c_str(), secret.c_str());
+}
+
+int group_failure(const char *group)
+{
+    return report(3, ERR_GROUP, format("Entdb user '%s', dbs_errno = %d\n", group, dbs_errno));
+}
+
+int user_failure(const char *user)
+{
+    return report(3, ERR_USER, format("Entdb user '%s', dbs_errno = %d\n", user, dbs_errno));
+}
+
+// Reads an authentication parameter again, the name in lower case.
+int read_account(const char *parameter, char *name, char *password)
+{
+    const int r = dbadmAuthParamGet(parameter, name, password, nullptr);
+    const std::string lower = edb_lower(name);
+    std::snprintf(name, EDB_BUF_SIZE, "%s", lower.c_str());
+    return r;
+}
+
+int add_group()
+{
+    if (read_account(kAutGroup, buf_group_name, buf_group_pwd) != 0) {
+        report(3, ERR_AUTH_READ_GROUP, kAutGroup);
+        return 1;
+    }
+    std::printf("EDB_add_group( %s, %p )\n", buf_group_name, static_cast<void *>(buf_group_pwd));
+    if (dba_login == nullptr && EdbLogon(&dba_login, buf_dba_name, buf_dba_pwd) != 0)
+        return group_failure(buf_group_name);
+    if (ensure_account(buf_group_name, buf_group_pwd) != 0)
+        return group_failure(buf_group_name);
+
+    const std::string group = edb_sql_identifier(buf_group_name);
+    char tablespace[EDB_BUF_SIZE] = "";
+    if (dbadmConfigParamGet(kTablespace, tablespace, nullptr, nullptr, nullptr) == 0 && *tablespace != '\0') {
+        // Neither result decides the outcome.
+        const std::string ts = edb_sql_identifier(tablespace);
+        edb_exec_sql(dba_login, "GRANT CREATE ON TABLESPACE %s TO %s", ts.c_str(), group.c_str());
+        edb_exec_sql(dba_login, "ALTER USER %s DEFAULT TABLESPACE %s", group.c_str(), ts.c_str());
+    }
+
+    const std::string role_name = std::string("R_") + buf_group_name;
+    const std::string role = edb_sql_identifier(role_name.c_str());
+    int r = edb_exec_sql(dba_login, "CREATE ROLE %s", role.c_str());
+    if (r != 0 && r != 2921)
+        return group_failure(buf_group_name);
+    r = edb_exec_sql(dba_login, "CREATE SCHEMA AUTHORIZATION %s", group.c_str());
+    if (r == 2920) {
+        // The schema is there from an earlier run: done when it is the group's.
+        if (schema_owner(edb_lower(buf_group_name)) != edb_lower(buf_group_name))
+            return group_failure(buf_group_name);
+        r = 0;
+    }
+    if (r != 0 && r != 2921)
+        return group_failure(buf_group_name);
+    const int usage = edb_exec_sql(dba_login, "GRANT USAGE ON SCHEMA %s TO %s", group.c_str(), role.c_str());
+    const int member = edb_exec_sql(dba_login, "GRANT %s TO %s", role.c_str(), group.c_str());
+    edb_exec_sql(dba_login, "COMMIT");
+    if (usage != 0 || member != 0) {
+        dbs_errno = usage != 0 ? usage : member;
+        return group_failure(buf_group_name);
+    }
+    return 0;
+}
+
+int add_user()
+{
+    if (read_account(kAutUser, buf_user_name, buf_user_pwd) != 0)
+        return user_failure(buf_user_name);
+    std::printf("EDB_add_user( %s, %p, %s )\n", buf_user_name, static_cast<void *>(buf_user_pwd), buf_group_name);
+    if (dba_login == nullptr && EdbLogon(&dba_login, buf_dba_name, buf_dba_pwd) != 0)
+        return user_failure(buf_user_name);
+    if (ensure_account(buf_user_name, buf_user_pwd) != 0)
+        return user_failure(buf_user_name);
+    const std::string role_name = std::string("R_") + buf_group_name;
+    const std::string role = edb_sql_identifier(role_name.c_str());
+    const std::string user = edb_sql_identifier(buf_user_name);
+    const int granted = edb_exec_sql(dba_login, "GRANT %s TO %s", role.c_str(), user.c_str());
+    edb_exec_sql(dba_login, "COMMIT");
+    if (granted != 0) {
+        dbs_errno = granted;
+        return user_failure(buf_user_name);
+    }
+    return 0;
+}
+
+} // namespace
+
+int EDB_make_database(const char *database)
+{
+    std::printf("EDB_make_database( %s )\n", database);
+    PGconn *connection = nullptr;
+    if (const int r = PgLogon(&connection, buf_dba_name, buf_dba_pwd); r != 0) {
+        DBS_FLUSH_MESSAGE();
+        return r;
+    }
+    std::vector<char> sql(edb_sql_buffer_size());
+    const std::string name = edb_sql_identifier(database);
+    std::snprintf(sql.data(), sql.size(), "CREATE DATABASE %s TEMPLATE template0 ENCODING 'UTF8' ICU_SHORT_FORM 'LROOT'",
+                  name.c_str());
+    PGresult *result = PQexec(connection, edb_to_server(sql.data()).c_str());
+    int r = 0;
+    if (PQresultStatus(result) != EDB_PQ_COMMAND_OK) {
+        std::printf("EDB_make_database( %s ) failed: %s\n", database, PQresultErrorMessage(result));
+        // The report names this failure, not whatever error came before it.
+        dbs_errno = 304;
+        r = 1;
+    }
+    PQclear(result);
+    PgLogoff(&connection);
+    return r;
+}
+
+int db_DatabaseAdd(int /*set*/)
+{
+    const std::string database = chosen_database();
+    std::printf("EDB_database_exists( %s )\n", database.c_str());
+    if (!connectable_name(database)) {
+        dbs_errno = 102;
+        return report(3, ERR_DATABASE_CREATE,
+                      format("Can not create database '%s', dbs_errno = %d\n", database.c_str(), dbs_errno));
+    }
+
+    bool exists = false;
+    if (dba_login != nullptr || EdbLogon(&dba_login, buf_dba_name, buf_dba_pwd) == 0) {
+        char icu[1024] = "";
+        uint16_t length = 0;
+        const EdbDefine defines[] = {{&length, EDB_TYPE_TEXT, sizeof icu, icu}, {nullptr, 0, 0, nullptr}};
+        EdbCursor cursor{};
+        const std::string literal = edb_sql_literal(database.c_str());
+        int r = EdbParseExecSql(&cursor, dba_login, defines,
+                                "SELECT coalesce(lower(cast(daticu as varchar2)), '') FROM pg_database "
+                                "WHERE lower(datname) = %s",
+                                literal.c_str());
+        const int fetched = r == 0 ? EdbFetch(&cursor, dba_login) : dbs_errno;
+        EdbClose(&cursor, dba_login);
+        if (fetched == 0) {
+            exists = true;
+            const std::string value(icu, length < sizeof icu ? length : sizeof icu);
+            std::printf("database exists\n");
+            if (value != "lroot") {
+                std::printf("database exists, but non UCA ( pg_database.daticu = '%s')\n", value.c_str());
+                return report(3, ERR_DATABASE_CREATE,
+                              format("Choosen database '%s' exists, but has wrong ICU locale\n", database.c_str()));
+            }
+            std::printf("database exists, UCA OK ( pg_database.daticu = '%s')\n", value.c_str());
+        } else {
+            std::printf("does does not exist\n");
+        }
+    }
+    if (!exists && EDB_make_database(database.c_str()) != 0)
+        return report(3, ERR_DATABASE_CREATE,
+                      format("Can not create database '%s', dbs_errno = %d\n", database.c_str(), dbs_errno));
+
+    EdbLogoff(&dba_login);
+    std::printf("Logoff from edb database\n");
+    EDB_UseDatabase(database.c_str());
+    std::printf("Reconnect to %s database\n", database.c_str());
+    if (EdbLogon(&dba_login, buf_dba_name, buf_dba_pwd) != 0)
+        return 1;
+
+    if (add_group() != 0 || add_user() != 0)
+        return 1;
+    return 0;
+}
+
+int db_DatabaseRemove(int /*set*/)
+{
+    char password[EDB_BUF_SIZE];
+    if (dbadmAuthParamGet(kAutGroup, buf_group_name, password, nullptr) != 0) {
+        std::memset(password, 0, sizeof password);
+        return report(3, ERR_AUTH_READ_GROUP, kAutGroup);
+    }
+    std::memset(password, 0, sizeof password);
+    const std::string group_name = edb_lower(buf_group_name);
+    std::snprintf(buf_group_name, EDB_BUF_SIZE, "%s", group_name.c_str());
+    std::printf("EDB_drop_group( %s )\n", buf_group_name);
+
+    // The group's objects are in the application's database: that is where they can
+    // be dropped.
+    bool readable = false;
+    const std::string database = chosen_database(&readable);
+    if (readable && !database.empty() && connectable_name(database) &&
+        (edb_env.database == nullptr || database != edb_env.database)) {
+        EdbLogoff(&dba_login);
+        EDB_UseDatabase(database.c_str());
+    }
+
+    int r = 0;
+    if (dba_login == nullptr)
+        r = EdbLogon(&dba_login, buf_dba_name, buf_dba_pwd);
+    if (r == 0) {
+        const std::string group = edb_sql_identifier(buf_group_name);
+        r = edb_exec_sql(dba_login, "DROP USER %s CASCADE", group.c_str());
+        if (r == 109) {
+            dbs_errno = 2918;
+            r = 0;
+        } else if (r == 2918) {
+            r = 0;
+        }
+        if (r == 0) {
+            const std::string role_name = std::string("R_") + buf_group_name;
+            const std::string role = edb_sql_identifier(role_name.c_str());
+            r = edb_exec_sql(dba_login, "DROP ROLE %s", role.c_str());
+            if (r == 109) {
+                dbs_errno = 2919;
+                return 0;
+            }
+            if (r == 0 || r == 2919)
+                return 0;
+        }
+    }
+    report(2, ERR_GENERAL, format("Drop Mirel group '%s' failed, dbs_errno = %d\n", buf_group_name, dbs_errno));
+    return r != 0 ? r : 1;
+}

@@ -1,0 +1,253 @@
+// Sequences and large objects over ordinary SQL. Sequences live in the group
+// account's schema and are made, read and dropped on its session; large objects are
+// bytea columns of application tables, read in pieces of at most 65535 bytes. Schema,
+// table, column and sequence names enter statements as quoted identifiers only.
+#include "edb_native.h"
+
+#include "edb_text.h"
+
+#include "dbs_mesg.h"
+#include "dbs_server.h"
+
+#include "al_log.h"
+
+#include <cstring>
+#include <string>
+
+namespace {
+
+constexpr unsigned long long kSequenceMaximum = 9223372036854775805ULL;  // 2^63 - 3
+
+std::string schema()
+{
+    return dbs_server != nullptr && dbs_server->group_user != nullptr ? dbs_server->group_user : "";
+}
+
+// "schema"."name"
+std::string qualified(const char *name)
+{
+    return edb_sql_identifier(schema().c_str()) + "." + edb_sql_identifier(name);
+}
+
+// The table's name as the dictionary forms it, quoted part by part.
+std::string table_identifier(const EdbTableDesc *table)
+{
+    char name[128];
+    edb_table_name(table, 1, name);
+    const char *dot = std::strchr(name, '.');
+    const std::string table_part = dot != nullptr ? dot + 1 : name;
+    return edb_sql_identifier(schema().c_str()) + "." + edb_sql_identifier(table_part.c_str());
+}
+
+// The end of a large-object operation: no row is 111 without a message; any other
+// error goes to the log.
+int blob_result(int r)
+{
+    if (r == 110) {
+        dbs_reset_message();
+        dbs_errno = 111;
+        return -1;
+    }
+    dbs_errno = r;
+    if (r != 0) {
+        if (dbs_message_generated())
+            DBS_FLUSH_MESSAGE();
+        return -1;
+    }
+    return 0;
+}
+
+int bind_key(EdbCursor *cursor, EdbSession *session, int number, const EdbTableDesc *table, void *key)
+{
+    return edb_bind(cursor, session, number, key, table->key_length, table->key_type, 0, nullptr, nullptr);
+}
+
+} // namespace
+
+int edb_sequence_create(const char *name, uint64_t start)
+{
+    const std::string sequence = qualified(name);
+    int created = edb_exec_sql_DBA("create sequence %s no cycle maxvalue %llu start with %llu increment by 1",
+                                   sequence.c_str(), kSequenceMaximum, static_cast<unsigned long long>(start));
+    if (created == -1)
+        return -1;
+    if (created != 0 && created != 507)
+        return -1;
+    const std::string role = edb_sql_identifier(("R_" + schema()).c_str());
+    const int granted = edb_exec_sql_DBA("grant update on %s to %s", sequence.c_str(), role.c_str());
+    if (granted != 0) {
+        if (created == 0)
+            edb_sequence_delete(name);
+        dbs_errno = granted;
+        return -1;
+    }
+    if (created == 507) {
+        dbs_errno = 507;
+        return -1;
+    }
+    return 0;
+}
+
+int edb_sequence_delete(const char *name)
+{
+    const std::string sequence = qualified(name);
+    const int r = edb_exec_sql_DBA("drop sequence %s", sequence.c_str());
+    if (r == 0)
+        return 0;
+    if (r == 506)
+        dbs_errno = 721;
+    return -1;
+}
+
+int edb_sequence_next_value(const char *name, int64_t *value)
+{
+    EdbSession *owner = nullptr;
+    if (edb_get_owner_session(&owner) != 0)
+        return -1;
+    // nextval takes the sequence's name as text: the quoted name inside a literal.
+    const std::string sql = "select nextval(" + edb_sql_literal(qualified(name).c_str()) + ")";
+    EdbCursor cursor{};
+    int r = edb_open_cursor(&cursor, owner);
+    if (r == 0) {
+        r = edb_parse(&cursor, owner, sql.c_str());
+        if (r == 0)
+            r = edb_define(&cursor, owner, 1, value, sizeof *value, EDB_TYPE_INTEGER, nullptr, nullptr);
+        if (r == 0)
+            r = edb_multi_execute(&cursor, owner, 0, 0, nullptr);
+        int rows = 1;
+        if (r == 0)
+            r = edb_multi_fetch(&cursor, owner, &rows);
+        const int closed = edb_close_cursor(&cursor, owner);
+        if (r == 0)
+            r = closed;
+    }
+    if (r == 0) {
+        dbs_errno = 0;
+        return 0;
+    }
+    dbs_errno = r == 506 ? 721 : r;
+    if (dbs_errno == 722)
+        LOG_MESG("edb_sequence_next_value", 0, "retrieving next sequence value failed due to overflow (dbs_errno %d)",
+                 dbs_errno);
+    else
+        LOG_MESG("edb_sequence_next_value", 0, "retrieving next sequence value failed: %s (dbs_errno %d)",
+                 sql.c_str(), dbs_errno);
+    if (dbs_message_generated())
+        DBS_FLUSH_MESSAGE();
+    return -1;
+}
+
+int entdb_blob_clear(EdbSession *session, const EdbTableDesc *table, const EdbBlobColumn *column, void *key)
+{
+    const std::string sql = "UPDATE " + table_identifier(table) + " SET " + edb_sql_identifier(column->name) +
+                            " = empty_blob() WHERE " + edb_sql_identifier(table->key_column) + " = :1";
+    EdbCursor cursor{};
+    int rows = 0;
+    int r = edb_open_cursor(&cursor, session);
+    if (r == 0) {
+        r = edb_parse(&cursor, session, sql.c_str());
+        if (r == 0)
+            r = bind_key(&cursor, session, 1, table, key);
+        if (r == 0)
+            r = edb_multi_execute(&cursor, session, 1, 0, &rows);
+        edb_close_cursor(&cursor, session);
+    }
+    return blob_result(r == 0 && rows == 0 ? 110 : r);
+}
+
+int entdb_blob_size(EdbSession *session, const EdbTableDesc *table, const EdbBlobColumn *column, void *key,
+                    int32_t *size)
+{
+    const std::string sql = "select coalesce(LENGTH(" + edb_sql_identifier(column->name) + "), 0) from " +
+                            table_identifier(table) + " WHERE " + edb_sql_identifier(table->key_column) + " = :1";
+    EdbCursor cursor{};
+    *size = 0;
+    int r = edb_open_cursor(&cursor, session);
+    if (r == 0) {
+        r = edb_parse(&cursor, session, sql.c_str());
+        if (r == 0)
+            r = edb_define(&cursor, session, 1, size, sizeof *size, EDB_TYPE_INTEGER, nullptr, nullptr);
+        if (r == 0)
+            r = bind_key(&cursor, session, 1, table, key);
+        if (r == 0)
+            r = edb_multi_execute(&cursor, session, 0, 0, nullptr);
+        int rows = 1;
+        if (r == 0)
+            r = edb_multi_fetch(&cursor, session, &rows);
+        if (r == 110 && rows == 1)
+            r = 0;
+        edb_close_cursor(&cursor, session);
+    }
+    return blob_result(r);
+}
+
+int entdb_blob_append(EdbSession *session, const EdbTableDesc *table, const EdbBlobColumn *column, void *key,
+                      int32_t count, const void *bytes)
+{
+    // A NULL column counts as empty, so the appended bytes are kept.
+    const std::string col = edb_sql_identifier(column->name);
+    const std::string sql = "UPDATE " + table_identifier(table) + " SET " + col + " = coalesce(" + col +
+                            ", empty_blob()) || :1 WHERE " + edb_sql_identifier(table->key_column) + " = :2";
+    EdbCursor cursor{};
+    int rows = 0;
+    int r = edb_open_cursor(&cursor, session);
+    if (r == 0) {
+        r = edb_parse(&cursor, session, sql.c_str());
+        if (r == 0)
+            r = edb_bind(&cursor, session, 1, const_cast<void *>(bytes), count, EDB_TYPE_RAW, 0, nullptr, nullptr);
+        if (r == 0)
+            r = bind_key(&cursor, session, 2, table, key);
+        if (r == 0)
+            r = edb_multi_execute(&cursor, session, 1, 0, &rows);
+        edb_close_cursor(&cursor, session);
+    }
+    return blob_result(r == 0 && rows == 0 ? 110 : r);
+}
+
+int entdb_blob_read(EdbSession *session, const EdbTableDesc *table, const EdbBlobColumn *column, void *key,
+                    int32_t start, int32_t count, void *buffer, int32_t *bytes_read, int *chunks)
+{
+    const std::string sql = "SELECT substring( " + edb_sql_identifier(column->name) + " from :1 for :2 ) FROM " +
+                            table_identifier(table) + " WHERE " + edb_sql_identifier(table->key_column) + " = :3";
+    *bytes_read = 0;
+    if (chunks != nullptr)
+        *chunks = 0;
+    int32_t offset = start;
+    int32_t piece = 0;
+    EdbCursor cursor{};
+    int r = edb_open_cursor(&cursor, session);
+    if (r == 0) {
+        r = edb_parse(&cursor, session, sql.c_str());
+        if (r == 0)
+            r = edb_bind(&cursor, session, 1, &offset, sizeof offset, EDB_TYPE_INTEGER, 0, nullptr, nullptr);
+        if (r == 0)
+            r = edb_bind(&cursor, session, 2, &piece, sizeof piece, EDB_TYPE_INTEGER, 0, nullptr, nullptr);
+        if (r == 0)
+            r = bind_key(&cursor, session, 3, table, key);
+        auto *out = static_cast<char *>(buffer);
+        while (r == 0) {
+            const int32_t remaining = count - *bytes_read;
+            piece = remaining < EDB_BLOB_CHUNK ? remaining : EDB_BLOB_CHUNK;
+            uint16_t length = 0;
+            uint16_t rcode = 0;
+            r = edb_define(&cursor, session, 1, out + *bytes_read, piece, EDB_TYPE_RAW, &length, &rcode);
+            if (r == 0)
+                r = edb_multi_execute(&cursor, session, 0, 0, nullptr);
+            int rows = 1;
+            if (r == 0)
+                r = edb_multi_fetch(&cursor, session, &rows);
+            if (r == 110 && rows == 1)
+                r = 0;
+            if (r != 0)
+                break;
+            if (chunks != nullptr)
+                ++*chunks;
+            *bytes_read += length;
+            offset += length;
+            if (length == 0 || *bytes_read >= count)
+                break;
+        }
+        edb_close_cursor(&cursor, session);
+    }
+    return blob_result(r);
+}
