@@ -386,8 +386,11 @@ int db_ValidateInput(int /*set*/)
         dbadmResourcePut("pghost", edb_env.host);
     if (*edb_env.port)
         dbadmResourcePut("pgport", edb_env.port);
-    if (std::string database = config_value(kDatabase); !database.empty())
+    // The database in lower case, as creation names it.
+    if (std::string database = config_value(kDatabase); !database.empty()) {
+        lower_case(database.data());
         dbadmResourcePut("pgdatabase", database.c_str());
+    }
     if (std::string ts = config_value(kTablespace); !ts.empty())
         dbadmResourcePut("edb_default_tablespace", ts.c_str());
     return arrayInsert ? 0 : 1;

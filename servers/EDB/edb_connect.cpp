@@ -116,7 +116,7 @@ int owns_tables(const char *group)
     std::printf("EDB_user_owns_tables( %s )\n", group);
     int32_t one = 0;
     const EdbDefine defines[] = {{nullptr, EDB_TYPE_INTEGER, sizeof one, &one}, {nullptr, 0, 0, nullptr}};
-    const std::string name = edb_sql_literal(edb_lower(group).c_str());
+    const std::string name = edb_sql_name(group);
     EdbCursor cursor{};
     // Ownership of relations is recorded cluster-wide: a table of the group in any
     // database counts, not only in the administrator's.

@@ -4,7 +4,6 @@
 #include "edb_native.h"
 
 #include "edb_common.h"
-#include "edb_text.h"
 
 #include "dbs_mesg.h"
 #include "dbs_resource.h"
@@ -105,10 +104,8 @@ int edb_open_cursor(EdbCursor *cursor, EdbSession *session)
 
 int edb_parse(EdbCursor *cursor, EdbSession *session, const char *sql)
 {
-    // Statements are text of the program (KEL); the session speaks UTF-8.
-    const std::string text = edb_to_server(sql);
-    if (OCIStmtPrepare(cursor->stmthp, errhp(), reinterpret_cast<const OraText *>(text.c_str()),
-                       static_cast<ub4>(text.size()), OCI_NTV_SYNTAX, OCI_DEFAULT) != OCI_SUCCESS)
+    if (OCIStmtPrepare(cursor->stmthp, errhp(), reinterpret_cast<const OraText *>(sql),
+                       static_cast<ub4>(std::strlen(sql)), OCI_NTV_SYNTAX, OCI_DEFAULT) != OCI_SUCCESS)
         return edb_error_handle(EDB_OP_PARSE, session);
     return 0;
 }

@@ -71,7 +71,7 @@ std::string schema_owner(const std::string &schema)
     uint16_t length = 0;
     const EdbDefine defines[] = {{&length, EDB_TYPE_TEXT, sizeof owner, owner}, {nullptr, 0, 0, nullptr}};
     EdbCursor cursor{};
-    const std::string literal = edb_sql_literal(edb_to_server(schema.c_str()).c_str());
+    const std::string literal = edb_sql_name(schema.c_str());
     int r = EdbParseExecSql(&cursor, dba_login, defines,
                             "SELECT lower(cast(r.rolname as varchar2)) FROM pg_namespace n JOIN pg_roles r "
                             "ON r.oid = n.nspowner WHERE n.nspname = %s",
@@ -202,7 +202,7 @@ int EDB_make_database(const char *database)
     const std::string name = edb_sql_identifier(database);
     std::snprintf(sql.data(), sql.size(), "CREATE DATABASE %s TEMPLATE template0 ENCODING 'UTF8' ICU_SHORT_FORM 'LROOT'",
                   name.c_str());
-    PGresult *result = PQexec(connection, edb_to_server(sql.data()).c_str());
+    PGresult *result = PQexec(connection, sql.data());
     int r = 0;
     if (PQresultStatus(result) != EDB_PQ_COMMAND_OK) {
         std::printf("EDB_make_database( %s ) failed: %s\n", database, PQresultErrorMessage(result));
@@ -231,7 +231,7 @@ int db_DatabaseAdd(int /*set*/)
         uint16_t length = 0;
         const EdbDefine defines[] = {{&length, EDB_TYPE_TEXT, sizeof icu, icu}, {nullptr, 0, 0, nullptr}};
         EdbCursor cursor{};
-        const std::string literal = edb_sql_literal(database.c_str());
+        const std::string literal = edb_sql_name(database.c_str());
         int r = EdbParseExecSql(&cursor, dba_login, defines,
                                 "SELECT coalesce(lower(cast(daticu as varchar2)), '') FROM pg_database "
                                 "WHERE lower(datname) = %s",

@@ -117,7 +117,7 @@ int PgLogon(PGconn **connection, const char *user, const char *password)
     if (const int r = EDB_EnsureInitialized(); r != 0)
         return r;
     const std::string name = edb_to_server(or_empty(user));
-    const std::string secret = edb_to_server(or_empty(password));
+    const std::string secret = or_empty(password);
     PGconn *c = PQsetdbLogin(or_empty(edb_env.host), or_empty(edb_env.port), nullptr, nullptr,
                              or_empty(edb_env.database), name.c_str(), secret.c_str());
     if (PQstatus(c) != EDB_PQ_CONNECTION_OK) {
@@ -149,7 +149,7 @@ int EDB_user_exists(const char *account)
     EdbCursor cursor{};
     int32_t one = 0;
     const EdbDefine defines[] = {{nullptr, EDB_TYPE_INTEGER, sizeof one, &one}, {nullptr, 0, 0, nullptr}};
-    const std::string name = edb_sql_literal(edb_lower(account).c_str());
+    const std::string name = edb_sql_name(account);
     int r = EdbParseExecSql(&cursor, dba_login, defines, "SELECT 1 FROM pg_user WHERE lower(usename) = %s",
                             name.c_str());
     int fetched = r == 0 ? EdbFetch(&cursor, dba_login) : dbs_errno;

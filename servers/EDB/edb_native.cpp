@@ -189,9 +189,10 @@ int edb_logon(const char *user, const char *password, EdbSession *session)
     std::snprintf(connect, sizeof connect, "//%s:%s/%s", or_empty(edb_settings.pghost), or_empty(edb_settings.pgport),
                   or_empty(edb_settings.pgdatabase));
 
-    // The account's name and password go to the server in UTF-8, as every text does.
+    // The account's name goes to the server in UTF-8, as every name does; the
+    // password as the bytes it is.
     const std::string name = edb_to_server(or_empty(user));
-    const std::string secret = edb_to_server(or_empty(password));
+    const std::string secret = or_empty(password);
     LogonHandles h;
     bool ok = OCIHandleAlloc(env->envhp, reinterpret_cast<void **>(&h.svc), OCI_HTYPE_SVCCTX, 0, nullptr) ==
                   OCI_SUCCESS &&

@@ -71,7 +71,12 @@ std::string edb_sql_literal(const char *text)
     return quoted(text != nullptr ? text : "", '\'');
 }
 
+std::string edb_sql_name(const char *name)
+{
+    return quoted(edb_to_server(edb_lower(name).c_str()), '\'');
+}
+
 std::string edb_sql_identifier(const char *name)
 {
-    return quoted(edb_lower(name), '"');
+    return quoted(edb_to_server(edb_lower(name).c_str()), '"');
 }

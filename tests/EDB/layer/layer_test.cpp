@@ -359,7 +359,8 @@ TEST_F(EdbOwnerTest, SequencesAreCreatedGrantedReadAndDropped)
     Probe gone = as_owner({"seqdrop", "order_seq", "seqdrop", "order_seq", "seqnext", "order_seq"});
     EXPECT_EQ((std::vector<std::string>{"0", "-1"}), gone.all("seqdrop"));
     EXPECT_EQ((std::vector<std::string>{"0", "0", "721", "721"}), gone.all("dbs_errno"));  // init's first
-    EXPECT_EQ("0\n", admin("SELECT count(*) FROM pg_class WHERE relname = 'order_seq'"));
+    EXPECT_EQ("0\n", admin("SELECT count(*) FROM pg_class WHERE relname = 'order_seq' AND relnamespace = '" + group_ +
+                           "'::regnamespace"));
     EXPECT_NE(std::string::npos, log().find("retrieving next sequence value failed: select nextval"));
 }
 
@@ -368,8 +369,9 @@ TEST_F(EdbOwnerTest, SequenceNamesCannotChangeTheStatement)
     Probe p = as_owner({"seqcreate", "s'; drop table tcom001; --", "1", "seqnext", "s'; drop table tcom001; --"});
     EXPECT_EQ("0", p["seqcreate"]);
     EXPECT_EQ("1", p["value"]);
-    EXPECT_EQ("1\n", admin("SELECT count(*) FROM pg_class WHERE relname = 's''; drop table tcom001; --'"));
-    EXPECT_EQ("1\n", admin("SELECT count(*) FROM pg_class WHERE relname = 'tcom001'"));
+    const std::string in_schema = " AND relnamespace = '" + group_ + "'::regnamespace";
+    EXPECT_EQ("1\n", admin("SELECT count(*) FROM pg_class WHERE relname = 's''; drop table tcom001; --'" + in_schema));
+    EXPECT_EQ("1\n", admin("SELECT count(*) FROM pg_class WHERE relname = 'tcom001'" + in_schema));
 }
 
 TEST_F(EdbOwnerTest, LargeObjectsAreWrittenAndReadInPieces)

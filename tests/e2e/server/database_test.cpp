@@ -1,0 +1,212 @@
+// Database creation and removal (DBADM_DATABASE_ADD, DBADM_DATABASE_UNINSTALL) against
+// the stand-in server, each action in a run of its own as the installer runs them, the
+// server's state read through psql.
+#include "server_e2e.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+namespace {
+
+using namespace dbadm_test;
+
+class DatabaseTest : public ServerTest {
+protected:
+    void SetUp() override
+    {
+        ServerTest::SetUp();
+        database_ = unique("appdb");
+        forget_database_at_end(database_);
+        forget_role_at_end("r_" + group_);
+    }
+
+    // One action on the document as the last run left it.
+    RunResult step(const std::string &action, const EnvChanges &env = {})
+    {
+        Document d(read_file(doc()));
+        d.actions({action});
+        return execute(d, env);
+    }
+    // CHECK, the database chosen, VALIDATE_CONF, VALIDATE: what comes before ADD.
+    void prepare(Document d, const std::string &chosen)
+    {
+        RunResult check = execute(d);
+        ASSERT_EQ(0, check.status) << check.out;
+        Document chosen_doc(read_file(doc()));
+        chosen_doc.param("zadaz.edb.database", "VALUE", chosen);
+        write_file(doc(), chosen_doc.text());
+        for (const char *action : {"DBADM_DATABASE_VALIDATE_CONF", "DBADM_DATABASE_VALIDATE"}) {
+            RunResult r = step(action);
+            ASSERT_EQ(0, r.status) << action << "\n" << r.out;
+        }
+    }
+    std::string error_code()
+    {
+        const std::string text = read_file(doc());
+        const size_t start = text.find("ERROR_CODE=\"", text.find("<DB_ERROR")) + 12;
+        return text.substr(start, text.find('"', start) - start);
+    }
+    std::string error_message()
+    {
+        const std::string text = read_file(doc());
+        const size_t start = text.find("ERROR_MESSAGE=\"", text.find("<DB_ERROR")) + 15;
+        return text.substr(start, text.find('"', start) - start);
+    }
+    // What the installation made, as the server shows it.
+    std::string state(const std::string &db)
+    {
+        const std::string g = group_;
+        return psql("SELECT string_agg(x, ' | ' ORDER BY x COLLATE \"C\") FROM ("
+                    " SELECT 'role ' || rolname || ' login=' || rolcanlogin AS x FROM pg_roles WHERE rolname IN ('" +
+                        g + "', '" + user_ + "', 'r_" + g +
+                        "')"
+                        " UNION ALL SELECT 'member ' || m.member::regrole || ' of ' || m.roleid::regrole FROM pg_auth_members m"
+                        "  WHERE m.roleid::regrole::text = 'r_" +
+                        g +
+                        "'"
+                        " UNION ALL SELECT 'schema ' || nspname || ' owner ' || nspowner::regrole || ' acl ' || "
+                        "coalesce(nspacl::text, '') FROM pg_namespace WHERE nspname = '" +
+                        g +
+                        "'"
+                        " UNION ALL SELECT 'setting ' || array_to_string(setconfig, ',') FROM pg_db_role_setting s JOIN "
+                        "pg_roles r ON r.oid = s.setrole WHERE r.rolname = '" +
+                        g + "') t",
+                    db);
+    }
+
+    std::string database_;
+};
+
+TEST_F(DatabaseTest, WholeInstallationThenRemoval)
+{
+    prepare(for_server({"DBADM_DATABASE_CHECK"}), database_);
+    RunResult add = step("DBADM_DATABASE_ADD");
+    ASSERT_EQ(0, add.status) << add.out << add.err;
+    EXPECT_NE(std::string::npos, add.out.find("EDB_make_database( " + database_ + " )\n"));
+    EXPECT_NE(std::string::npos, add.out.find("Reconnect to " + database_ + " database\n"));
+
+    EXPECT_EQ("UTF8|i|und", psql("SELECT pg_encoding_to_char(encoding), datlocprovider, daticulocale FROM pg_database "
+                                 "WHERE datname = '" + database_ + "'"));
+    EXPECT_EQ("member " + group_ + " of r_" + group_ + " | member " + user_ + " of r_" + group_ + " | role " + group_ +
+                  " login=true | role r_" + group_ + " login=false | role " + user_ + " login=true | schema " + group_ +
+                  " owner " + group_ + " acl {" + group_ + "=UC/" + group_ + ",r_" + group_ + "=U/" + group_ +
+                  "} | setting default_tablespace=pg_default",
+              state(database_));
+    EXPECT_EQ("t", psql("SELECT has_tablespace_privilege('" + group_ + "', 'pg_default', 'CREATE')"));
+    EXPECT_TRUE(can_log_on(group_, group_password_, database_));
+    EXPECT_TRUE(can_log_on(user_, user_password_, database_));
+    expect_no_clear_password(add, {server().password, group_password_, user_password_});
+
+    // Safe to repeat: nothing changes.
+    const std::string before = state(database_);
+    RunResult again = step("DBADM_DATABASE_ADD");
+    EXPECT_EQ(0, again.status) << again.out;
+    EXPECT_EQ(std::string::npos, again.out.find("EDB_make_database("));
+    EXPECT_EQ(before, state(database_));
+
+    // The group's tables go with it; the user and the database stay.
+    psql("CREATE TABLE " + group_ + ".tcom001 (a int); ALTER TABLE " + group_ + ".tcom001 OWNER TO " + group_, database_);
+    RunResult removal = step("DBADM_DATABASE_UNINSTALL");
+    EXPECT_EQ(0, removal.status) << removal.out;
+    EXPECT_EQ("role " + user_ + " login=true", state(database_));
+    EXPECT_FALSE(role_exists(group_));
+    EXPECT_FALSE(role_exists("r_" + group_));
+    EXPECT_TRUE(role_exists(user_));
+    EXPECT_EQ("0", psql("SELECT count(*) FROM pg_namespace WHERE nspname = '" + group_ + "'", database_));
+    EXPECT_EQ("1", psql("SELECT count(*) FROM pg_database WHERE datname = '" + database_ + "'"));
+    RunResult removal_again = step("DBADM_DATABASE_UNINSTALL");
+    EXPECT_EQ(0, removal_again.status) << removal_again.out;
+
+    // The server's log never saw a password either.
+    if (const char *log = std::getenv("EDB_TEST_SERVER_LOG")) {
+        for (const std::string &p : {group_password_, user_password_, server().password})
+            EXPECT_EQ(std::string::npos, read_file(log).find(p));
+    }
+}
+
+TEST_F(DatabaseTest, DatabaseNameWithCapitalsNamesOneDatabase)
+{
+    std::string capitals = database_;
+    capitals[0] = 'A';
+    capitals[3] = 'D';
+    prepare(for_server({"DBADM_DATABASE_CHECK"}), capitals);
+    RunResult add = step("DBADM_DATABASE_ADD");
+    ASSERT_EQ(0, add.status) << add.out;
+    EXPECT_EQ("1", psql("SELECT count(*) FROM pg_database WHERE datname = '" + database_ + "'"));
+    EXPECT_NE(std::string::npos, read_file(root() / "lib/defaults/db_resource").find("\npgdatabase:" + database_ + "\n"));
+    RunResult again = step("DBADM_DATABASE_ADD");
+    EXPECT_EQ(0, again.status) << again.out;
+}
+
+TEST_F(DatabaseTest, ExistingDatabaseWithAnotherCollationIsRefused)
+{
+    psql("CREATE DATABASE " + database_ + " TEMPLATE template0 ENCODING 'UTF8'");
+    prepare(for_server({"DBADM_DATABASE_CHECK"}), database_);
+    RunResult add = step("DBADM_DATABASE_ADD");
+    EXPECT_EQ(1, add.status);
+    EXPECT_EQ("1300", error_code());
+    EXPECT_EQ("Choosen database &apos;" + database_ + "&apos; exists, but has wrong ICU locale&#10;", error_message());
+    EXPECT_FALSE(role_exists(group_));
+}
+
+TEST_F(DatabaseTest, NameThatAConnectStringCannotCarryIsRefusedFirst)
+{
+    prepare(for_server({"DBADM_DATABASE_CHECK"}), "app/db");
+    RunResult add = step("DBADM_DATABASE_ADD");
+    EXPECT_EQ(1, add.status);
+    EXPECT_EQ("1300", error_code());
+    EXPECT_EQ("Can not create database &apos;app/db&apos;, dbs_errno = 102&#10;", error_message());
+    EXPECT_EQ("0", psql("SELECT count(*) FROM pg_database WHERE datname LIKE 'app%db'"));
+}
+
+TEST_F(DatabaseTest, PasswordsAndNamesWithSpecialCharacters)
+{
+    group_password_ = "q'uo\\te\"s;&<>\xc3\xa9t\xc3\xa9";
+    user_password_ = "'; DROP ROLE enterprisedb; --";
+    const std::string odd_group = "o'ne\"il_" + group_;
+    forget_role_at_end(odd_group);
+    forget_role_at_end("r_" + odd_group);
+    Document d = for_server({"DBADM_DATABASE_CHECK"});
+    d.param("zadaz.edb.aut_group", "VALUE", "o&apos;ne&quot;il_" + group_)
+        .param("zadaz.edb.aut_group", "PASSWORD", encrypt(group_password_))
+        .param("zadaz.edb.aut_user", "PASSWORD", encrypt(user_password_));
+    prepare(d, database_);
+    RunResult add = step("DBADM_DATABASE_ADD");
+    ASSERT_EQ(0, add.status) << add.out;
+    EXPECT_TRUE(role_exists(odd_group));
+    EXPECT_TRUE(role_exists("r_" + odd_group));
+    EXPECT_TRUE(role_exists(server().user));
+    EXPECT_EQ("1", psql("SELECT count(*) FROM pg_namespace WHERE nspname = 'o''ne\"il_" + group_ + "'", database_));
+    EXPECT_TRUE(can_log_on(odd_group, group_password_, database_));
+    EXPECT_TRUE(can_log_on(user_, user_password_, database_));
+    expect_no_clear_password(add, {group_password_, user_password_});
+}
+
+TEST_F(DatabaseTest, WrongAdministratorPasswordCreatesNothing)
+{
+    prepare(for_server({"DBADM_DATABASE_CHECK"}), database_);
+    Document d(read_file(doc()));
+    d.param("zadaz.edb.aut_dba", "PASSWORD", encrypt("wrong"));
+    write_file(doc(), d.text());
+    RunResult add = step("DBADM_DATABASE_ADD");
+    EXPECT_EQ(1, add.status);
+    EXPECT_EQ("1300", error_code());
+    EXPECT_EQ("Can not create database &apos;" + database_ + "&apos;, dbs_errno = 510&#10;", error_message());
+    EXPECT_EQ("0", psql("SELECT count(*) FROM pg_database WHERE datname = '" + database_ + "'"));
+    EXPECT_FALSE(role_exists(group_));
+}
+
+TEST_F(DatabaseTest, ExistingGroupWithAnotherPasswordIsAFailureAndKeepsItsPassword)
+{
+    prepare(for_server({"DBADM_DATABASE_CHECK"}), database_);
+    make_role(group_, "its own");  // made between the check and the creation
+    RunResult add = step("DBADM_DATABASE_ADD");
+    EXPECT_EQ(1, add.status);
+    EXPECT_EQ("5802", error_code());
+    EXPECT_EQ("Entdb user &apos;" + group_ + "&apos;, dbs_errno = 540&#10;", error_message());
+    EXPECT_TRUE(can_log_on(group_, "its own"));
+    EXPECT_FALSE(role_exists(user_));
+}
+
+} // namespace
