@@ -387,6 +387,15 @@ TEST_F(EdbOwnerTest, LargeObjectsAreWrittenAndReadInPieces)
     EXPECT_EQ("0\n", admin("SELECT length(data) FROM " + group_ + ".tcom001 WHERE key = 1"));
 }
 
+TEST_F(EdbOwnerTest, TableCheckComparesTablesAndIndexes)
+{
+    // tcom001 has one index, its primary key; tcom002 does not exist.
+    Probe p = as_owner({"checktable", "1", "1", "checktable", "1", "2", "checktable", "1", "0", "checktable", "2", "1"});
+    EXPECT_EQ((std::vector<std::string>{"0 state 2 dbs_errno 0", "0 state 4 dbs_errno 0", "-1 state 1 dbs_errno 215",
+                                        "0 state 3 dbs_errno 0"}),
+              p.all("checktable"));
+}
+
 TEST_F(EdbOwnerTest, MissingRowIsNoRecordFoundWithoutALogEntry)
 {
     Probe p = as_owner({"blobsize", "99", "blobappend", "99", "10", "blobread", "99", "1", "10", "blobclear", "99"});

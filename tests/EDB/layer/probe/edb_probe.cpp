@@ -16,6 +16,8 @@
 //   setenv NAME VALUE     sets an environment variable (the stand-in's switches)
 //   seqcreate NAME START, seqnext NAME, seqdrop NAME
 //                         sequences in the group's schema (PROBE_GROUP)
+//   checktable NUMBER INDEXES
+//                         the state of the group's table "tcom<NUMBER>" expected with INDEXES
 //   blobclear KEY, blobappend KEY BYTES, blobsize KEY, blobread KEY START COUNT
 //                         the column "data" of the group's table "tcom001", keyed by "key"
 //
@@ -232,6 +234,14 @@ int main(int argc, char **argv)
             const std::string name = next();
             kv("seqdrop", edb_sequence_delete(name.c_str()));
             kv("dbs_errno", dbs_errno);
+        } else if (what == "checktable") {
+            EdbTableDesc table = kBlobTable;
+            table.number = std::atoi(next().c_str());
+            table.indexes = std::atoi(next().c_str());
+            int state = 0;
+            const int r = edb_check_table_simple(&table, &state);
+            kv("checktable", std::to_string(r) + " state " + std::to_string(state) + " dbs_errno " +
+                                 std::to_string(dbs_errno));
         } else if (what.rfind("blob", 0) == 0) {
             const int32_t key = static_cast<int32_t>(std::atol(next().c_str()));
             long a = 0, b = 0;
