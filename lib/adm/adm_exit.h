@@ -10,7 +10,7 @@ enum DbadmExit : int {
     DBADM_EXIT_BAD_OPTION = 3,        // unknown option letter, -x/-C without a file name
     DBADM_EXIT_USAGE = 4,             // no option, or no file name
     DBADM_EXIT_OPEN = 5,              // the document file cannot be opened
-    DBADM_EXIT_REOPEN = 6,            // the document cannot be written back
+    DBADM_EXIT_REOPEN = 6,            // the document may not be written back
     DBADM_EXIT_WRITE = 7,             // writing the document failed; the original is kept
     DBADM_EXIT_INIT = 8,              // user or driver initialisation failed
     DBADM_EXIT_CONTEXT = 9,           // no XML context
@@ -35,7 +35,7 @@ inline constexpr DbadmExitStatus kDbadmExitStatuses[] = {
     {DBADM_EXIT_BAD_OPTION, "unknown option, or -x/-C without a file name"},
     {DBADM_EXIT_USAGE, "no option or no file name"},
     {DBADM_EXIT_OPEN, "the document file cannot be opened"},
-    {DBADM_EXIT_REOPEN, "the document cannot be written back; it is left as it was"},
+    {DBADM_EXIT_REOPEN, "the user may not write the document (or it is no local file); it is left as it was"},
     {DBADM_EXIT_WRITE, "writing the document failed; it is left as it was"},
     {DBADM_EXIT_INIT, "user or driver initialisation failed"},
     {DBADM_EXIT_CONTEXT, "no XML context"},

@@ -1,18 +1,27 @@
 // Line writers of the driver configuration, users, groups and storage files, and the
-// in-place update of the installation variables file. The root is the installation
-// document's ORV attribute: the files land in the installation being set up.
+// update of the installation variables file. The root is the installation document's
+// ORV attribute: the files land in the installation being set up. Every file is
+// replaced whole under a lock on the root, so that neither a write error nor a
+// concurrent run ever leaves a file half-written or mixed.
 #include "adm_file.h"
 #include "adm_file_int.h"
+#include "adm_replace.h"
 
 #include "dbadm.h"
 
 #include "al_strm.h"
 
+#include <cerrno>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <fcntl.h>
 #include <string>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -39,27 +48,57 @@ bool line_names(const char *line, const char *name)
     return static_cast<size_t>(e - b) == std::strlen(name) && std::strncmp(b, name, e - b) == 0;
 }
 
-// Copies the lines of in to out, each followed by a newline, up to (stop_at) the first
-// line naming `name` or to the end. Lines are taken in pieces of at most 1024
-// characters. Returns false on a write error; *found tells whether the line was met.
-bool copy_lines(Stream *in, Stream *out, const char *stop_at, bool *found)
+// Copies the lines of text from *at to out, each followed by a newline, up to
+// (stop_at) the first line naming `name` or to the end; *at is left behind that line.
+// Lines are taken in pieces of at most 1024 characters. Returns whether the line was met.
+bool copy_lines(const std::string &text, size_t *at, std::string &out, const char *stop_at)
 {
-    char line[1025];
-    int complete = 1;
-    while (sgets_ex(line, sizeof line, in, &complete)) {
-        size_t n = std::strlen(line);
-        if (n > 0 && line[n - 1] == '\n')
-            line[--n] = '\0';
-        if (n > 0 && line[n - 1] == '\r')
-            line[--n] = '\0';
-        if (stop_at && line_names(line, stop_at)) {
-            *found = true;
+    while (*at < text.size()) {
+        size_t end = text.find('\n', *at);
+        size_t take = (end == std::string::npos ? text.size() : end + 1) - *at;
+        if (take > 1024)
+            take = 1024;
+        std::string line = text.substr(*at, take);
+        *at += take;
+        if (!line.empty() && line.back() == '\n')
+            line.pop_back();
+        if (!line.empty() && line.back() == '\r')
+            line.pop_back();
+        if (stop_at && line_names(line.c_str(), stop_at))
             return true;
-        }
-        if (stream_printf(out, "%s\n", line) < 0)
-            return false;
+        out += line;
+        out += '\n';
     }
-    return true;
+    return false;
+}
+
+// The lock files of the roots this process has locked, by file identity: the lock is
+// held until the process ends, so a second spelling of a root must not lock it again.
+struct HeldLock {
+    dev_t dev;
+    ino_t ino;
+    int fd;
+};
+std::vector<HeldLock> heldLocks;
+
+// Replaces the file in the directory with what edit makes of its present content
+// (empty for a missing file); -1 when the file cannot be read or written.
+template <typename Edit>
+int replace_in(const std::string &dir, const char *file, Edit edit)
+{
+    int dirfd = open(dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (dirfd < 0)
+        return -1;
+    int rc = -1;
+    {
+        DbadmFileReplace out;
+        std::string content;
+        if (out.open(dirfd, file, true) && out.current(content) && edit(content) &&
+            out.commit(content) == DbadmReplaceResult::Replaced)
+            rc = 0;
+    }
+    close(dirfd);
+    return rc;
 }
 
 } // namespace
@@ -81,6 +120,52 @@ bool dbadm_field_ok(const char *field)
     return !field || !std::strpbrk(field, "\r\n");
 }
 
+bool dbadm_name_field_ok(const char *field)
+{
+    // A colon would add fields of its own to a colon-separated line.
+    return dbadm_field_ok(field) && (!field || !std::strchr(field, ':'));
+}
+
+void dbadm_lock_root(const std::string &root)
+{
+    std::string path = root + "/lib/.dbadm.lock";
+    int fd = open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, 0644);
+    if (fd < 0)
+        fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0)
+        return;  // nothing can be written below this root either
+    struct stat st {};
+    if (fstat(fd, &st) != 0) {
+        close(fd);
+        return;
+    }
+    for (const HeldLock &h : heldLocks)
+        if (h.dev == st.st_dev && h.ino == st.st_ino) {
+            close(fd);
+            return;
+        }
+    while (flock(fd, LOCK_EX) != 0)
+        if (errno != EINTR) {
+            close(fd);
+            return;
+        }
+    heldLocks.push_back({st.st_dev, st.st_ino, fd});
+}
+
+int dbadm_replace_lib_file(const char *directory, const char *file, bool append, const std::string &text)
+{
+    std::string root, path;
+    if (dbadmMakeOrvLibDir(directory) != 0 || !dbadm_orv_root(root) || dbadm_lib_path(directory, file, path) != 0)
+        return -1;
+    dbadm_lock_root(root);
+    return replace_in(path.substr(0, path.rfind('/')), file, [&](std::string &content) {
+        if (!append)
+            content.clear();
+        content += text;
+        return true;
+    });
+}
+
 int dbadm_lib_path(const char *directory, const char *file, std::string &path)
 {
     std::string root;
@@ -92,19 +177,21 @@ int dbadm_lib_path(const char *directory, const char *file, std::string &path)
 
 int dbadm_write_line(const char *mode, const char *directory, const char *file, const char *format, ...)
 {
-    std::string path;
-    if (dbadmMakeOrvLibDir(directory) != 0 || dbadm_lib_path(directory, file, path) != 0)
-        return -1;
-    Stream *s = sopen(path.c_str(), mode);
-    if (!s)
-        return -1;
-    char line[4 * 1025 + 8];
     va_list ap;
     va_start(ap, format);
-    std::vsnprintf(line, sizeof line, format, ap);
+    va_list again;
+    va_copy(again, ap);
+    int n = std::vsnprintf(nullptr, 0, format, ap);
     va_end(ap);
-    sputs(line, s);
-    return sclose(s) == 0 ? 0 : -1;
+    std::string line(n > 0 ? static_cast<size_t>(n) : 0, '\0');
+    if (n > 0)
+        std::vsnprintf(line.data(), line.size() + 1, format, again);
+    va_end(again);
+    if (n < 0)
+        return -1;
+    // "at+" adds the line to what the file holds; the file is still replaced whole, so
+    // a reader sees it before or after the line, never half of it.
+    return dbadm_replace_lib_file(directory, file, mode && mode[0] == 'a', line);
 }
 
 int dbadmMakeOrvLibDir(const char *directory)
@@ -112,15 +199,16 @@ int dbadmMakeOrvLibDir(const char *directory)
     std::string root;
     if (!dbadm_orv_root(root) || root.empty() || !accessible(root))
         return -1;
+    // A concurrent run may make a directory between the look and the mkdir.
     std::string lib = root + "/lib";
-    if (!accessible(lib) && stream_mkdir(lib.c_str()) < 0)
+    if (!accessible(lib) && stream_mkdir(lib.c_str()) < 0 && !accessible(lib))
         return -1;
     if (!directory || !*directory)
         return 0;
     std::string dir = lib + "/" + directory;
     if (dir.size() > kPathMax + 1)
         return -1;
-    if (!accessible(dir) && stream_mkdir(dir.c_str()) < 0)
+    if (!accessible(dir) && stream_mkdir(dir.c_str()) < 0 && !accessible(dir))
         return -1;
     return 0;
 }
@@ -148,9 +236,11 @@ int dbadmDriverConfigFileAppend(const char *directory, const char *file, const c
 int dbadmUsersFileUpdate(const char *mode, const char *directory, const char *file, const char *userName,
                          const char *account, const char *password, const char *group)
 {
-    for (const char *f : {userName, account, password, group})
-        if (!dbadm_field_ok(f))
+    for (const char *f : {userName, account, group})
+        if (!dbadm_name_field_ok(f))
             return -1;
+    if (!dbadm_field_ok(password))
+        return -1;
     return dbadm_write_line(mode, directory, file, "%s:%s:%s:%s\n", userName, account, password, group);
 }
 
@@ -169,7 +259,7 @@ int dbadmUsersFileAppend(const char *directory, const char *file, const char *us
 int dbadmGroupsFileUpdate(const char *mode, const char *directory, const char *file, const char *group,
                           const char *password)
 {
-    if (!dbadm_field_ok(group) || !dbadm_field_ok(password))
+    if (!dbadm_name_field_ok(group) || !dbadm_field_ok(password))
         return -1;
     return dbadm_write_line(mode, directory, file, "%s:%s\n", group, password);
 }
@@ -196,12 +286,14 @@ int dbadmStorageCreate(const char *path, const char *secondPath, const char *tab
     std::string dir(path, slash - path);
     if (!dir.empty() && !accessible(dir) && stream_mkdir(dir.c_str()) < 0)
         return -1;
-    Stream *s = sopen(path, "wt");
-    if (!s)
-        return -1;
-    stream_printf(s, "*:*:T:%s\n", tablePart ? tablePart : "");
-    stream_printf(s, "*:*:I:%s\n", indexPart ? indexPart : "");
-    return sclose(s) == 0 ? 0 : -1;
+    std::string root;
+    if (dbadm_orv_root(root) && !root.empty() && dbadmMakeOrvLibDir(nullptr) == 0)
+        dbadm_lock_root(root);
+    std::string text = std::string("*:*:T:") + (tablePart ? tablePart : "") + "\n*:*:I:" + (indexPart ? indexPart : "") + "\n";
+    return replace_in(dir.empty() ? "/" : dir, slash + 1, [&](std::string &content) {
+        content = text;
+        return true;
+    });
 }
 
 int dbadmOrvVarsFileUpdate(const char *name, const char *value)
@@ -215,31 +307,19 @@ int dbadmOrvVarsFileUpdate(const char *name, const char *value)
     std::string root;
     if (!dbadm_orv_root(root) || prepared != 0)
         return 1;
-    std::string vars = root + "/lib/orv_vars";
-    std::string fresh = vars + ".new";
-
-    Stream *old = sopen(vars.c_str(), "rt");
-    Stream *out = sopen((old ? fresh : vars).c_str(), "wt");
-    if (!out) {
-        if (old)
-            sclose(old);
-        return 1;
-    }
-    bool ok = true;
-    bool found = false;
-    if (old)
-        ok = copy_lines(old, out, name, &found);
-    ok = ok && stream_printf(out, "%s=%s\n", name, value ? value : "") >= 0;
-    if (old && ok && found)
-        ok = copy_lines(old, out, nullptr, &found);
-    if (old && (old->flags & SF_ERROR))
-        ok = false;
-    ok = sclose(out) == 0 && ok;
-    if (old)
-        ok = sclose(old) == 0 && ok;
-    if (!ok)
-        return 1;
-    if (old && stream_mv(fresh.c_str(), vars.c_str()) != 0)
-        return 1;
-    return 0;
+    dbadm_lock_root(root);
+    // The file is replaced whole: a failure leaves the old one as it was.
+    return replace_in(root + "/lib", "orv_vars", [&](std::string &content) {
+        std::string out;
+        size_t at = 0;
+        bool found = copy_lines(content, &at, out, name);
+        out += name;
+        out += '=';
+        out += value ? value : "";
+        out += '\n';
+        if (found)
+            copy_lines(content, &at, out, nullptr);
+        content = std::move(out);
+        return true;
+    }) == 0 ? 0 : 1;
 }

@@ -31,5 +31,9 @@ int dbadmOrvVarsFileUpdate(const char *name, const char *value);
 
 // Driver resources (lib/defaults/db_resource) and the fixed lib/defaults/db_resource.jbdb.
 void dbadmResourcePut(const char *name, const char *value);
+// As dbadmResourcePut, with a result: 0 when the resource is set and the file written,
+// -1 when the value is refused (a line break; a line break or colon in the name) or the
+// file cannot be written.
+int dbadm_resource_put(const char *name, const char *value);
 int write_resources();
 int dbadmWriteJbdbResourceFile();

@@ -178,7 +178,12 @@ CommandLine start_up(int argc, char **argv, Stream **stream)
     CommandLine cl = parse_arguments(argc, argv, prog);
 
     std::printf("\tOpen file\n");
-    *stream = sopen(cl.file, cl.mode == Mode::Create ? "wt+" : "rt");
+    if (cl.mode == Mode::Create) {
+        dbadm_lock_new_document(cl.file);
+        *stream = sopen(cl.file, "wt+");
+    } else {
+        *stream = dbadm_open_document(cl.file);
+    }
     if (!*stream) {
         std::printf("Cannot open XML file: %s\n", cl.file);
         dbadm_exit(DBADM_EXIT_OPEN);

@@ -22,11 +22,19 @@ int dbadm_action_loop(int set);
 // with status 1, after the fixed text, when a call the action requires was not made.
 void dbadm_check_implementation(const char *action);
 
-// ---- writing the document (adm_writeback) ---------------------------------------------------
+// ---- the document file (adm_writeback) ------------------------------------------------------
+
+// Opens the document of execute mode for reading: the name is resolved once and the
+// document locked for the run (a second run on it waits), then read. Null when it
+// cannot be opened.
+Stream *dbadm_open_document(const char *file);
+// Locks the document of create mode for the run, before the file is emptied.
+void dbadm_lock_new_document(const char *file);
 
 // Writes the top-level list from `first` to the stream of create mode and closes it;
 // ends the process with status 7 when the write fails.
 void dbadm_write_new_document(Stream *stream, _XmlNode *first, const char *file);
-// Replaces the document file with the tree from `first`, so that the original stays
-// whole whatever fails; ends the process with status 6 or 7 when it cannot.
+// Replaces the document that dbadm_open_document opened with the tree from `first`,
+// keeping its mode, owner and group, so that the original stays whole whatever fails;
+// ends the process with status 6 (the caller may not write it) or 7 (writing failed).
 void dbadm_write_back_document(_XmlNode *first, const char *file);

@@ -87,13 +87,19 @@ void format_value(const Resource &r, char *out, size_t size)
 
 void dbadmResourcePut(const char *name, const char *value)
 {
+    dbadm_resource_put(name, value);
+}
+
+int dbadm_resource_put(const char *name, const char *value)
+{
     if (!name || !*name || !value)
-        return;
+        return -1;
     // A line break would end the resource line and start another one of the
     // value's choosing in a file that the application server loads.
-    if (!dbadm_field_ok(name) || !dbadm_field_ok(value) || std::strchr(name, ':')) {
-        LOG_MESG("dbadmResourcePut", 0, "Resource '%s' not set: line breaks are not allowed in its value", name);
-        return;
+    if (!dbadm_name_field_ok(name) || !dbadm_field_ok(value)) {
+        LOG_MESG("dbadmResourcePut", 0, "Resource '%s' not set: a line break (or a colon in the name) would break the resource file",
+                 dbadm_field_ok(name) ? name : "(name with a line break)");
+        return -1;
     }
     init_table();
 
@@ -129,19 +135,15 @@ void dbadmResourcePut(const char *name, const char *value)
             set = al_addres_reserved(&fresh, bsi_resources) == 0;
         }
     }
-    if (set)
-        write_resources();
+    if (!set)
+        return -1;
+    return write_resources();
 }
 
 int write_resources()
 {
     init_table();
-    std::string path;
-    if (dbadmMakeOrvLibDir("defaults") != 0 || dbadm_lib_path("defaults", "db_resource", path) != 0)
-        return -1;
-    Stream *s = sopen(path.c_str(), "wt+");
-    if (!s)
-        return -1;
+    std::string content;
     char value[1024];
     for (const Resource &r : bsi_resources) {
         if (is_end(r))
@@ -149,9 +151,13 @@ int write_resources()
         if (r.flags & RES_RESERVED)
             continue;
         format_value(r, value, sizeof value);
-        stream_printf(s, "%s:%s\n", r.name, value);
+        content += r.name;
+        content += ':';
+        content += value;
+        content += '\n';
     }
-    return sclose(s) == 0 ? 0 : -1;
+    // Rewritten after every change: replaced whole, the file always holds one table.
+    return dbadm_replace_lib_file("defaults", "db_resource", false, content);
 }
 
 int dbadmWriteJbdbResourceFile()

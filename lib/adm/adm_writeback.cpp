@@ -1,86 +1,96 @@
-// Writing the installation document: create mode writes the new document into the file
-// it opened; execute mode replaces the document it read only by a complete new one.
+// The installation document's file: found and locked once at the start of a run, and
+// written. Create mode writes the new document into the file it opened; execute mode
+// replaces the document it read only by a complete new one, in the same file it read
+// however the name's symbolic links change during the run.
 #include "adm_main_int.h"
 
+#include "adm_replace.h"
 #include "dbadm.h"
 
 #include "al_strm.h"
 #include "xmlobj.h"
 #include "xmlwrite.h"
 
+#include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
+#include <fcntl.h>
 #include <string>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
 
-// The document goes to a temporary file beside the original, which replaces the
-// original only once it is completely written and on disk: a failed write (full
-// disk, I/O error, killed process) never costs the user the document.
-class SafeWriter {
-public:
-    explicit SafeWriter(const char *file) : file_(file) {}
-    ~SafeWriter() { discard(); }
-
-    // Removes the temporary file; the original stays as it was.
-    void discard()
-    {
-        if (!tmp_.empty())
-            unlink(tmp_.c_str());
-        tmp_.clear();
-    }
-
-    // Creates the temporary file with the original's mode; false when impossible.
-    bool open()
-    {
-        char resolved[PATH_MAX];
-        // A symbolic link is followed: the file it names is replaced, not the link.
-        target_ = realpath(file_, resolved) ? resolved : file_;
-        struct stat st {};
-        if (stat(target_.c_str(), &st) != 0)
-            return false;
-        std::string dir = target_.substr(0, target_.rfind('/') + 1);
-        std::string base = target_.substr(target_.rfind('/') + 1);
-        std::string templ = dir + "." + base + ".XXXXXX";
-        int fd = mkstemp(templ.data());
-        if (fd < 0)
-            return false;
-        tmp_ = templ;
-        if (fchmod(fd, st.st_mode & 07777) != 0 || !(stream_ = sdopen(fd, "wt"))) {
-            close(fd);
-            return false;
-        }
-        return true;
-    }
-
-    Stream *stream() const { return stream_; }
-
-    // Flushes, syncs and closes the temporary file; false when any of it failed.
-    bool complete()
-    {
-        bool ok = sflush(stream_) == 0 && fsync(static_cast<int>(stream_->handle)) == 0;
-        ok = sclose(stream_) == 0 && ok;
-        stream_ = nullptr;
-        return ok;
-    }
-
-    bool replace_original()
-    {
-        if (rename(tmp_.c_str(), target_.c_str()) != 0)
-            return false;
-        tmp_.clear();
-        return true;
-    }
-
-private:
-    const char *file_;
-    std::string target_;
-    std::string tmp_;
-    Stream *stream_ = nullptr;
+// The document of execute mode as resolved at the start: its directory, held open, and
+// its name in it. Unresolved (a remote name) it cannot be written back.
+struct DocumentFile {
+    bool resolved = false;
+    int dirfd = -1;
+    std::string name;
 };
+DocumentFile document;
+
+// The lock of the run, held until the process ends.
+int documentLock = -1;
+
+bool split_path(const std::string &path, std::string &dir, std::string &name)
+{
+    size_t slash = path.rfind('/');
+    if (slash == std::string::npos)
+        return false;
+    dir = slash == 0 ? "/" : path.substr(0, slash);
+    name = path.substr(slash + 1);
+    return !name.empty();
+}
+
+void lock_fd(int fd)
+{
+    while (flock(fd, LOCK_EX) != 0)
+        if (errno != EINTR)
+            return;
+    documentLock = fd;
+}
+
+// Locks the document for the run: the directory that holds it, a stable object (the
+// document itself is replaced by a new file); where that directory cannot be read,
+// the document itself (fd, duplicated and kept). Every run locks the same object, so a
+// second run on the document waits for the first and then reads what it wrote.
+void lock_document(const std::string &dir, int fd)
+{
+    if (documentLock >= 0)
+        return;
+    int lock = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (lock < 0 && fd >= 0)
+        lock = fcntl(fd, F_DUPFD_CLOEXEC, 0);
+    if (lock >= 0)
+        lock_fd(lock);
+}
+
+// The name as the streams would open it: file name expansion applied.
+std::string physical_name(const char *file)
+{
+    const char *exploded = get_explode_fname(file);
+    return exploded ? exploded : file;
+}
+
+// Renders the document in the indented layout; false when the writer fails.
+bool render(_XmlNode *first, std::string &bytes)
+{
+    Stream *memory = sopenVariableByteArray("wb", 65536, 0);
+    if (!memory)
+        return false;
+    bool ok = xmlWrite(memory, first, nullptr, 1) >= 0 && sflush(memory) == 0;
+    char *base = nullptr;
+    size_t length = 0;
+    if (ok && getByteArrayProperties(memory, &base, &length) == 0 && (base || length == 0))
+        bytes.assign(base ? base : "", length);
+    else
+        ok = false;
+    sclose(memory);
+    return ok;
+}
 
 [[noreturn]] void write_failed(const char *file)
 {
@@ -96,6 +106,67 @@ private:
 
 } // namespace
 
+void dbadm_lock_new_document(const char *file)
+{
+    std::string physical = physical_name(file);
+    char resolved[PATH_MAX];
+    std::string dir, name;
+    if (realpath(physical.c_str(), resolved)) {
+        split_path(resolved, dir, name);
+    } else {
+        // A new file: its directory.
+        std::string parent = physical.find('/') == std::string::npos ? "." : physical.substr(0, physical.rfind('/'));
+        if (parent.empty())
+            parent = "/";
+        if (!realpath(parent.c_str(), resolved))
+            return;
+        dir = resolved;
+    }
+    lock_document(dir, -1);
+}
+
+Stream *dbadm_open_document(const char *file)
+{
+    Stream *first = sopen(file, "rt");
+    if (!first)
+        return nullptr;
+    if (first->flags & (SF_REMOTE | SF_PROCESS | SF_BYTEARRAY))
+        return first;  // no local file: read as it is, and it cannot be written back
+
+    // The name is resolved once, here; from now on the document is the name in the
+    // directory held open, whatever becomes of symbolic links on the way to it.
+    char physical[1024];
+    get_last_exploded_fname(physical, sizeof physical);
+    char resolved[PATH_MAX];
+    std::string dir, name;
+    if (!realpath(physical, resolved) || !split_path(resolved, dir, name))
+        return first;
+    int dirfd = open(dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (dirfd < 0)
+        return first;
+    lock_document(dir, sfileno(first));
+    sclose(first);
+
+    // Read after the lock: a run that held it may have replaced the file.
+    int fd = openat(dirfd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    struct stat st {};
+    if (fd < 0 || fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        if (fd >= 0)
+            close(fd);
+        close(dirfd);
+        return nullptr;
+    }
+    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    Stream *stream = sdopen(fd, "rt");
+    if (!stream) {
+        close(fd);
+        close(dirfd);
+        return nullptr;
+    }
+    document = DocumentFile{true, dirfd, name};
+    return stream;
+}
+
 void dbadm_write_new_document(Stream *stream, _XmlNode *first, const char *file)
 {
     std::printf(">>dbadmXmlFlushToFile\n");
@@ -108,21 +179,15 @@ void dbadm_write_new_document(Stream *stream, _XmlNode *first, const char *file)
 
 void dbadm_write_back_document(_XmlNode *first, const char *file)
 {
-    SafeWriter out(file);
-    if (!out.open()) {
-        out.discard();
+    // Only a caller who may write the document replaces it.
+    DbadmFileReplace out;
+    if (!document.resolved || !out.open(document.dirfd, document.name, false))
         reopen_failed(file);
-    }
     std::printf(">>dbadmXmlFlushToFile\n");
-    bool written = xmlWrite(out.stream(), first, nullptr, 1) >= 0;
+    std::string bytes;
+    bool rendered = render(first, bytes);
     xmlDeleteList(first, nullptr, xmlContext);
     std::printf("<<dbadmXmlFlushToFile\n");
-    if (!out.complete() || !written) {
-        out.discard();
+    if (!rendered || out.commit(bytes) != DbadmReplaceResult::Replaced)
         write_failed(file);
-    }
-    if (!out.replace_original()) {
-        out.discard();
-        reopen_failed(file);
-    }
 }

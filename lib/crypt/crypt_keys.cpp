@@ -1,9 +1,12 @@
 // Keys of the encryption roles: one line per role in the installation's key file,
 // the method tag, a colon and 64 hexadecimal digits; "#" starts a comment line.
-// Nothing here ever prints or logs what the file holds.
+// Nothing here ever prints or logs what the file holds: the log gets line numbers.
 #include "crypt_keys.h"
 
+#include "al_log.h"
+
 #include <array>
+#include <cctype>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -51,12 +54,19 @@ long read_installation_key_file(char *buf, size_t size)
     if (!root || !*root)
         return -1;
     std::string path = std::string(root) + kKeyFile;
-    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+    // Not blocking in open: a FIFO in the key file's place must not hang the program.
+    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
     if (fd < 0)
         return -1;
     struct stat st;
     long got = -1;
-    if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        LOG_MESG("crypt_role_key", LOG_WARNING, "Key file %s is not a regular file; it is not used", path.c_str());
+    } else {
+        if (st.st_mode & (S_IRWXG | S_IRWXO))
+            LOG_MESG("crypt_role_key", LOG_WARNING,
+                     "Key file %s is open to other users (mode %03o); it should be readable by its owner only",
+                     path.c_str(), static_cast<unsigned>(st.st_mode & 0777));
         size_t total = 0;
         for (;;) {
             ssize_t n = read(fd, buf + total, size - total);
@@ -86,26 +96,39 @@ std::string_view trim_right(std::string_view s)
     return s;
 }
 
-void take_line(std::string_view line)
+bool is_key(std::string_view value)
+{
+    if (value.size() != kKeyDigits)
+        return false;
+    for (char c : value)
+        if (!std::isxdigit(static_cast<unsigned char>(c)))
+            return false;
+    return true;
+}
+
+// One line of the key file. A line that is no key of a known role (tags compare
+// exactly) is logged by its number and ignored: it never replaces a good key.
+void take_line(std::string_view line, int number)
 {
     line = trim_right(line);
     if (line.empty() || line.front() == '#')
         return;
     size_t colon = line.find(':');
-    if (colon == std::string_view::npos)
-        return;
-    std::string_view tag = line.substr(0, colon);
-    std::string_view value = line.substr(colon + 1);
+    std::string_view tag = colon == std::string_view::npos ? std::string_view{} : line.substr(0, colon);
+    std::string_view value = colon == std::string_view::npos ? std::string_view{} : line.substr(colon + 1);
     for (size_t i = 0; i < kRoleTags.size(); ++i) {
         if (kRoleTags[i] != tag)
             continue;
-        auto &key = store.keys[i];
-        explicit_bzero(key.data(), key.size());
-        // A key of the wrong length is left empty: the methods then fail on its length.
-        if (value.size() <= kKeyDigits)
-            std::memcpy(key.data(), value.data(), value.size());
+        if (!is_key(value)) {
+            LOG_MESG("crypt_role_key", LOG_WARNING,
+                     "Line %d of the key file is not %zu hexadecimal digits after the method tag; ignored", number,
+                     kKeyDigits);
+            return;
+        }
+        std::memcpy(store.keys[i].data(), value.data(), value.size());
         return;
     }
+    LOG_MESG("crypt_role_key", LOG_WARNING, "Line %d of the key file names no known method; ignored", number);
 }
 
 void load_keys()
@@ -116,9 +139,9 @@ void load_keys()
     if (n <= 0)
         return;
     std::string_view text(buf.data(), static_cast<size_t>(n));
-    while (!text.empty()) {
+    for (int number = 1; !text.empty(); ++number) {
         size_t end = text.find('\n');
-        take_line(text.substr(0, end));
+        take_line(text.substr(0, end), number);
         if (end == std::string_view::npos)
             break;
         text.remove_prefix(end + 1);

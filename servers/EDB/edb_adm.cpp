@@ -312,6 +312,9 @@ int db_ValidateConf(int /*set*/)
     return 0;
 }
 
+// The driver resource file that input validation fills.
+constexpr const char *kResourceFile = "db_resource";
+
 int db_ValidateInput(int /*set*/)
 {
     char tableText[EDB_BUF_SIZE] = "";
@@ -322,27 +325,28 @@ int db_ValidateInput(int /*set*/)
     std::snprintf(indexText, sizeof indexText, "I:TABLESPACE %s", tablespace.c_str());
 
     // Steps that fail are reported and skip the files after them; the resources are
-    // set whatever happened.
-    [&] {
+    // set whatever happened. A failed step fails the action, so that the installer
+    // gets the document back with the report.
+    bool filesWritten = [&] {
         if (!tablespaceRead) {
             edb_handle_error(3, ERR_TABLESPACE, kTablespace);
-            return;
+            return false;
         }
         const char *storage = base_name(kStorageParamFile);
         if (dbadmDriverConfigFileCreate(kEdbDir, storage, "*", "*", tableText) != 0 ||
             dbadmDriverConfigFileAppend(kEdbDir, storage, "*", "*", indexText) != 0) {
             edb_handle_error(3, ERR_CONFIG_FILE, storage);
-            return;
+            return false;
         }
         if (dbadmStorageFilePutValue(kEdbDir, storage) != 0) {
             edb_handle_error(3, ERR_DATABASE, storage);
-            return;
+            return false;
         }
         const char *driver = base_name(kDriverParamFile);
         if (dbadmDriverConfigFileCreate(kEdbDir, driver, "*", "*", "T:group:014:0:") != 0 ||
             dbadmDriverConfigFileAppend(kEdbDir, driver, "*", "*", "I:group:014:0:") != 0) {
             edb_handle_error(3, ERR_CONFIG_FILE, driver);
-            return;
+            return false;
         }
         char group[EDB_BUF_SIZE] = "", groupEncrypted[EDB_BUF_SIZE] = "";
         char password[EDB_BUF_SIZE];
@@ -350,50 +354,62 @@ int db_ValidateInput(int /*set*/)
         std::memset(password, 0, sizeof password);
         if (r != 0) {
             edb_handle_error(3, ERR_CONNECT_READ, kAutGroup);
-            return;
+            return false;
         }
         const char *groups = base_name(kGroupsFile);
         if (dbadmGroupsFileCreate(kEdbDir, groups, group, groupEncrypted) != 0) {
             edb_handle_error(3, ERR_GROUPS_FILE, groups);
-            return;
+            return false;
         }
         char account[EDB_BUF_SIZE] = "", accountEncrypted[EDB_BUF_SIZE] = "";
         r = dbadmAuthParamGet(kAutUser, account, password, accountEncrypted);
         std::memset(password, 0, sizeof password);
         if (r != 0) {
             edb_handle_error(3, ERR_USERS_FILE, kAutUser);
-            return;
+            return false;
         }
         const char *users = base_name(kUsersFile);
-        if (dbadmUsersFileCreate(kEdbDir, users, user_info.user_name, account, accountEncrypted, group) != 0)
+        if (dbadmUsersFileCreate(kEdbDir, users, user_info.user_name, account, accountEncrypted, group) != 0) {
             edb_handle_error(3, ERR_USERS_FILE, users);
+            return false;
+        }
+        return true;
     }();
 
     // The driver string of this configuration: where the tables go.
     dbadmDriverStringPutValue(tableText);
 
-    dbadmResourcePut("vdb_use_row_version", "1");
+    // A value the resource file cannot take (a line break) is not set and, like a
+    // file that cannot be written, reported once after all the others are set.
+    bool resourcesWritten = true;
+    auto put = [&](const char *name, const char *value) {
+        if (dbadm_resource_put(name, value) != 0)
+            resourcesWritten = false;
+    };
+    put("vdb_use_row_version", "1");
     bool arrayFetch = false, arrayInsert = false;
     std::string fetch = config_value(kArrayFetch, &arrayFetch);
     if (arrayFetch)
-        dbadmResourcePut("edb_max_array_fetch", fetch.c_str());
+        put("edb_max_array_fetch", fetch.c_str());
     std::string insert = config_value(kArrayInsert, &arrayInsert);
     if (arrayInsert)
-        dbadmResourcePut("edb_max_array_insert", insert.c_str());
+        put("edb_max_array_insert", insert.c_str());
     if (*edb_env.home)
-        dbadmResourcePut("pgclientpath", edb_env.home);
+        put("pgclientpath", edb_env.home);
     if (*edb_env.host && std::strcmp(edb_env.host, "localhost") != 0)
-        dbadmResourcePut("pghost", edb_env.host);
+        put("pghost", edb_env.host);
     if (*edb_env.port)
-        dbadmResourcePut("pgport", edb_env.port);
+        put("pgport", edb_env.port);
     // The database in lower case, as creation names it.
     if (std::string database = config_value(kDatabase); !database.empty()) {
         lower_case(database.data());
-        dbadmResourcePut("pgdatabase", database.c_str());
+        put("pgdatabase", database.c_str());
     }
     if (std::string ts = config_value(kTablespace); !ts.empty())
-        dbadmResourcePut("edb_default_tablespace", ts.c_str());
-    return arrayInsert ? 0 : 1;
+        put("edb_default_tablespace", ts.c_str());
+    if (!resourcesWritten)
+        edb_handle_error(3, ERR_CONFIG_FILE, kResourceFile);
+    return filesWritten && resourcesWritten && arrayInsert ? 0 : 1;
 }
 
 // Nothing to do for EnterpriseDB: the storage file is named by input validation.

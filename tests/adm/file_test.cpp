@@ -53,6 +53,41 @@ TEST_F(Files, LineBreaksInFieldsAreRefused)
     EXPECT_FALSE(fs::exists(lib("edb/cfg")));
 }
 
+TEST_F(Files, ColonsInAccountNamesAreRefused)
+{
+    // A colon would add a field of its own to the colon-separated line.
+    EXPECT_EQ(dbadmUsersFileCreate("edb", "users", "ann:x", "inst", "$1A$00", "grp"), -1);
+    EXPECT_EQ(dbadmUsersFileCreate("edb", "users", "ann", "in:st", "$1A$00", "grp"), -1);
+    EXPECT_EQ(dbadmUsersFileCreate("edb", "users", "ann", "inst", "$1A$00", "g:rp"), -1);
+    EXPECT_EQ(dbadmGroupsFileCreate("edb", "groups", "g:rp", "$1A$11"), -1);
+    EXPECT_FALSE(fs::exists(lib("edb/users")));
+    EXPECT_FALSE(fs::exists(lib("edb/groups")));
+}
+
+TEST_F(Files, FilesAreReplacedWholeKeepingModeAndLinks)
+{
+    EXPECT_EQ(dbadmDriverConfigFileCreate("edb", "cfg", "*", "*", "T:old"), 0);
+    fs::permissions(lib("edb/cfg"), fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read,
+                    fs::perm_options::replace);
+    EXPECT_EQ(dbadmDriverConfigFileCreate("edb", "cfg", "*", "*", "T:new"), 0);
+    EXPECT_EQ(dbadmDriverConfigFileAppend("edb", "cfg", "*", "*", "I:new"), 0);
+    EXPECT_EQ(read_file(lib("edb/cfg")), "*:*:T:new\n*:*:I:new\n");
+    EXPECT_EQ(fs::status(lib("edb/cfg")).permissions(),
+              fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+
+    // A file with a second link is rewritten in place: both names see the new lines.
+    fs::create_hard_link(lib("edb/cfg"), root() / "cfg-link");
+    EXPECT_EQ(dbadmDriverConfigFileCreate("edb", "cfg", "a", "b", "c"), 0);
+    EXPECT_EQ(read_file(root() / "cfg-link"), "a:b:c\n");
+    EXPECT_EQ(fs::hard_link_count(lib("edb/cfg")), 2u);
+
+    // No temporary file is left beside them, and none of the lock either.
+    std::vector<std::string> names;
+    for (const auto &e : fs::directory_iterator(lib("edb")))
+        names.push_back(e.path().filename().string());
+    EXPECT_EQ(names, std::vector<std::string>{"cfg"});
+}
+
 TEST_F(Files, MissingRootMakesEveryWriterFail)
 {
     fs::path missing = root() / "not-there";
@@ -141,7 +176,21 @@ TEST_F(Files, DriverResources)
     // A value with a line break is not set: it would add a resource line of its own.
     dbadmResourcePut("pgdatabase", "db\npgclientpath:/tmp/evil");
     dbadmResourcePut("pghost", "x\ny");
+    EXPECT_EQ(dbadm_resource_put("pgdatabase", "db\rx"), -1);
+    EXPECT_EQ(dbadm_resource_put("pg:database", "db"), -1);
     EXPECT_EQ(read_file(lib("defaults/db_resource")), "pgport:6\npghost:a-much-longer-host-name.example\n");
+
+    EXPECT_EQ(dbadm_resource_put("pgport", "7"), 0);
+    EXPECT_EQ(read_file(lib("defaults/db_resource")), "pgport:7\npghost:a-much-longer-host-name.example\n");
+
+    // A file that cannot be written is a failure, and the resource file stays.
+    fs::path elsewhere = root().parent_path() / "other";
+    fs::create_directories(elsewhere / "lib" / "defaults" / "db_resource");
+    xmlSetAttribute(xmlIdRoot, "ORV", elsewhere.c_str(), xmlContext);
+    EXPECT_EQ(dbadm_resource_put("pgport", "8"), -1);
+    xmlSetAttribute(xmlIdRoot, "ORV", root().c_str(), xmlContext);
+    EXPECT_EQ(read_file(lib("defaults/db_resource")), "pgport:7\npghost:a-much-longer-host-name.example\n");
+    EXPECT_EQ(dbadm_resource_put("pgport", "6"), 0);
 
     // The table holds 499 resources.
     for (int i = 0; i < 600; ++i)

@@ -2,7 +2,13 @@
 // the methods, reading it once per process, and keys of another installation.
 #include "crypt_test.h"
 
+#include "al_log.h"
+#include "child_process.h"
+
 #include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
 
 using namespace crypt_test;
 using dbadm_test::TempDir;
@@ -51,7 +57,8 @@ TEST_F(CryptKeyFile, FormatAndDamage)
         {"63 digits", "$1A$:" + kKeyA.substr(1) + "\n", -1, -3},
         {"65 digits", "$1A$:" + kKeyA + "0\n", -1, -3},
         {"empty key", "$1A$:\n", -1, -3},
-        {"not hexadecimal", "$1A$:" + kKeyA.substr(0, 63) + "Z\n", -3, -5},
+        {"not hexadecimal", "$1A$:" + kKeyA.substr(0, 63) + "Z\n", -1, -3},
+        {"tag in other case", "$1a$:" + kKeyA + "\n", -1, -3},
         {"no colon", "$1A$" + kKeyA + "\n", -1, -3},
         {"leading blank", " $1A$:" + kKeyA + "\n", -1, -3},
     };
@@ -71,6 +78,79 @@ TEST_F(CryptKeyFile, FormatAndDamage)
             EXPECT_EQ(dec.code, c.decrypt_code) << c.name;
         }
     }
+}
+
+TEST_F(CryptKeyFile, DamagedLineNeverReplacesAGoodKey)
+{
+    // Each damaged line after the good key of its method is logged by number and
+    // ignored; the log never shows the file's content.
+    const std::string good = "$1A$:" + kKeyA + "\n";
+    const std::string other = std::string(64, 'F');
+    const std::string damaged[] = {
+        "$1A$:" + kKeyA.substr(1) + "\n",         // 63 digits
+        "$1A$:" + kKeyA + "0\n",                   // 65 digits
+        "$1A$:" + kKeyA.substr(0, 63) + "Z\n",     // not hexadecimal
+        "$1A$:\n",                                 // empty
+        "$1a$:" + other + "\n",                    // the tag in other case: no method of ours
+        "$1A$" + other + "\n",                     // no colon
+    };
+    for (const std::string &line : damaged) {
+        std::vector<std::string> log;
+        static std::vector<std::string> *sink;
+        sink = &log;
+        log_set_log_hook([](const char *, const char *text, int) { sink->push_back(text); });
+        use_key_file(good + line);
+        EXPECT_EQ(encrypt(kKnownPassword, MIREL_CRYPT_1A).text, kKnownValue) << line;
+        EXPECT_EQ(decrypt(kKnownValue, 0).text, kKnownPassword) << line;
+        log_set_log_hook(nullptr);
+        std::string all;
+        for (const std::string &l : log)
+            all += l + "\n";
+        EXPECT_NE(all.find("Line 2 of the key file"), std::string::npos) << line << all;
+        EXPECT_EQ(all.find(kKeyA.substr(0, 16)), std::string::npos) << all;
+        EXPECT_EQ(all.find("FFFFFFFF"), std::string::npos) << all;
+    }
+    // A key for the tag in other case is no key for the method, also on a later line.
+    use_key_file("$1A$:" + other + "\n$1a$:" + kKeyA + "\n");
+    Result enc = encrypt(kKnownPassword, MIREL_CRYPT_1A);
+    EXPECT_GT(enc.code, 0);
+    EXPECT_NE(enc.text, kKnownValue);
+}
+
+TEST_F(CryptKeyFile, KeyFileOpenToOthersWorksWithAWarning)
+{
+    std::vector<std::string> log;
+    static std::vector<std::string> *sink;
+    sink = &log;
+    log_set_log_hook([](const char *, const char *text, int) { sink->push_back(text); });
+    use_key_file("$1A$:" + kKeyA + "\n");
+    std::filesystem::path keys = std::filesystem::path(std::getenv("ORV")) / "lib/crypt/keys";
+    std::filesystem::permissions(keys, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write,
+                                 std::filesystem::perm_options::replace);
+    EXPECT_EQ(encrypt(kKnownPassword, MIREL_CRYPT_1A).text, kKnownValue);
+    EXPECT_TRUE(log.empty()) << log.front();
+
+    std::filesystem::permissions(keys, std::filesystem::perms::group_read | std::filesystem::perms::others_read,
+                                 std::filesystem::perm_options::add);
+    crypt_keys_forget();
+    EXPECT_EQ(encrypt(kKnownPassword, MIREL_CRYPT_1A).text, kKnownValue);
+    log_set_log_hook(nullptr);
+    ASSERT_EQ(log.size(), 1u);
+    EXPECT_NE(log[0].find("is open to other users (mode 644)"), std::string::npos) << log[0];
+}
+
+TEST_F(CryptKeyFile, AFifoIsRefusedAtOnce)
+{
+    std::filesystem::path root = tmp_.path() / "fifo";
+    std::filesystem::create_directories(root / "lib/crypt");
+    ASSERT_EQ(mkfifo((root / "lib/crypt/keys").c_str(), 0600), 0);
+    use_root(root);
+    // Nobody writes to the FIFO: a blocking open would never return.
+    int status = dbadm_test::run_in_child([] {
+        alarm(10);
+        return encrypt(kKnownPassword, MIREL_CRYPT_1A).code == -1 ? 0 : 1;
+    });
+    EXPECT_EQ(status, 0);
 }
 
 TEST_F(CryptKeyFile, NoInstallationRoot)

@@ -1,7 +1,21 @@
 // Helpers of the dbadm end-to-end tests.
 #include "dbadm_e2e.h"
 
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <fcntl.h>
+#include <fstream>
+#include <sstream>
 #include <stdexcept>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+extern char **environ;
 
 namespace dbadm_test {
 
@@ -149,6 +163,172 @@ RunResult DbadmTest::execute(const Document &d, const EnvChanges &env)
 {
     write_file(doc(), d.text());
     return run_dbadm({"-C", doc().string()}, env);
+}
+
+BackgroundRun::BackgroundRun(const fs::path &program, const std::vector<std::string> &args, const EnvChanges &env,
+                             const fs::path &cwd, fs::path output)
+    : output_(std::move(output))
+{
+    std::vector<std::string> argv_s{program.string()};
+    argv_s.insert(argv_s.end(), args.begin(), args.end());
+    std::vector<char *> argv;
+    for (auto &a : argv_s)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
+    std::map<std::string, std::string> vars;
+    for (char **e = environ; *e; ++e) {
+        std::string kv = *e;
+        size_t eq = kv.find('=');
+        if (eq != std::string::npos)
+            vars[kv.substr(0, eq)] = kv.substr(eq + 1);
+    }
+    for (const auto &[name, value] : env) {
+        if (value)
+            vars[name] = *value;
+        else
+            vars.erase(name);
+    }
+    std::vector<std::string> env_s;
+    for (const auto &[name, value] : vars)
+        env_s.push_back(name + "=" + value);
+    std::vector<char *> envp;
+    for (auto &e : env_s)
+        envp.push_back(e.data());
+    envp.push_back(nullptr);
+
+    int out = open(output_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (out < 0)
+        throw std::runtime_error("cannot create " + output_.string());
+    pid_ = fork();
+    if (pid_ < 0)
+        throw std::runtime_error("fork failed");
+    if (pid_ == 0) {
+        dup2(out, 1);
+        dup2(out, 2);
+        int null = open("/dev/null", O_RDONLY);
+        dup2(null, 0);
+        if (chdir(cwd.c_str()) != 0)
+            _exit(126);
+        for (int sig : {SIGINT, SIGTERM, SIGHUP})
+            signal(sig, SIG_DFL);
+        sigset_t none;
+        sigemptyset(&none);
+        sigprocmask(SIG_SETMASK, &none, nullptr);
+        execve(argv[0], argv.data(), envp.data());
+        _exit(127);
+    }
+    close(out);
+}
+
+BackgroundRun::~BackgroundRun()
+{
+    if (pid_ > 0 && status_ < 0) {
+        kill(pid_, SIGKILL);
+        wait();
+    }
+}
+
+int BackgroundRun::wait()
+{
+    if (status_ >= 0)
+        return status_;
+    int st = 0;
+    while (waitpid(pid_, &st, 0) < 0)
+        if (errno != EINTR)
+            return -1;
+    status_ = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+    return status_;
+}
+
+HeldLock::HeldLock(const fs::path &path)
+{
+    fd_ = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    struct stat st {};
+    if (fd_ < 0 || fstat(fd_, &st) != 0 || flock(fd_, LOCK_EX) != 0)
+        throw std::runtime_error("cannot lock " + path.string());
+    inode_ = st.st_ino;
+}
+
+void HeldLock::release()
+{
+    if (fd_ >= 0)
+        close(fd_);
+    fd_ = -1;
+}
+
+bool HeldLock::wait_for_waiters(int count) const
+{
+    // /proc/locks lists a blocked request as "N: -> FLOCK ADVISORY WRITE pid maj:min:inode 0 EOF".
+    const std::string inode = ":" + std::to_string(inode_);
+    for (int tries = 0; tries < 3000; ++tries) {
+        std::ifstream locks("/proc/locks");
+        std::string line;
+        int waiting = 0;
+        while (std::getline(locks, line)) {
+            std::istringstream fields(line);
+            std::string field;
+            bool blocked = false, ours = false;
+            while (fields >> field) {
+                blocked = blocked || field == "->";
+                ours = ours || (field.size() > inode.size() &&
+                                field.compare(field.size() - inode.size(), inode.size(), inode) == 0 &&
+                                std::count(field.begin(), field.end(), ':') == 2);
+            }
+            waiting += blocked && ours;
+        }
+        if (waiting >= count)
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+}
+
+std::vector<std::string> names_in(const fs::path &dir)
+{
+    std::vector<std::string> names;
+    for (const auto &e : fs::directory_iterator(dir))
+        names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+RunResult DbadmTest::execute_as_nobody(const fs::path &document)
+{
+    // Nobody may pass through the temporary directory to the root and the document.
+    for (fs::path p = document.parent_path(); p != p.root_path(); p = p.parent_path())
+        fs::permissions(p, fs::perms::others_exec, fs::perm_options::add);
+    fs::permissions(root().parent_path(), fs::perms::others_exec, fs::perm_options::add);
+    return run_program("/usr/bin/setpriv",
+                       {"--reuid=65534", "--regid=65534", "--clear-groups", dbadm_binary().string(), "-C",
+                        document.string()},
+                       {{"ORV", root().string()}, {"USER", "root"}, {"ORV_USER", std::nullopt}}, {},
+                       document.parent_path());
+}
+
+Document DbadmTest::without_discovery_mark(Document d)
+{
+    d.replace("<PRIVATE_ATTRIBUTES\n\t\tDiscoveryDone=\"TRUE\"\n\t/>", "<PRIVATE_ATTRIBUTES/>");
+    return d;
+}
+
+std::unique_ptr<BackgroundRun> DbadmTest::start_dbadm(const std::vector<std::string> &args, const EnvChanges &env)
+{
+    static int runs = 0;
+    EnvChanges e = env;
+    e.try_emplace("ORV", root().string());
+    fs::path output = root().parent_path() / ("background-" + std::to_string(++runs) + ".out");
+    return std::make_unique<BackgroundRun>(dbadm_binary(), args, e, work(), output);
+}
+
+EnvChanges DbadmTest::fsync_fault(const std::string &fault, const std::string &match)
+{
+    std::string asan = "verify_asan_link_order=0";
+    if (const char *old = std::getenv("ASAN_OPTIONS"); old && *old)
+        asan = std::string(old) + ":" + asan;
+    return {{"LD_PRELOAD", DBADM_FAULT_FSYNC_LIB},
+            {"DBADM_FAULT_FSYNC", fault},
+            {"DBADM_FAULT_FSYNC_MATCH", match},
+            {"ASAN_OPTIONS", asan}};
 }
 
 std::vector<fs::path> DbadmTest::all_files() const

@@ -5,6 +5,7 @@
 #include "orv_fixture.h"
 
 #include <string>
+#include <sys/types.h>
 #include <vector>
 
 namespace dbadm_test {
@@ -35,6 +36,44 @@ private:
 // empty when absent.
 std::string attr_of(const std::string &doc, const std::string &name, const std::string &attr);
 
+// A program running in the background, standard output and error going to a file.
+class BackgroundRun {
+public:
+    BackgroundRun(const fs::path &program, const std::vector<std::string> &args, const EnvChanges &env,
+                  const fs::path &cwd, fs::path output);
+    ~BackgroundRun();
+    BackgroundRun(const BackgroundRun &) = delete;
+    BackgroundRun &operator=(const BackgroundRun &) = delete;
+    // Waits for the end: the exit status, or 128 + signal number.
+    int wait();
+    std::string output() const { return read_file(output_); }
+
+private:
+    pid_t pid_ = -1;
+    int status_ = -1;
+    fs::path output_;
+};
+
+// An exclusive lock (flock) that the test holds on a file or directory, as dbadm takes
+// it on the directory of a document it works on.
+class HeldLock {
+public:
+    explicit HeldLock(const fs::path &path);
+    ~HeldLock() { release(); }
+    HeldLock(const HeldLock &) = delete;
+    HeldLock &operator=(const HeldLock &) = delete;
+    void release();
+    // Waits until `count` processes are blocked on the lock; false after 30 seconds.
+    bool wait_for_waiters(int count) const;
+
+private:
+    int fd_ = -1;
+    ino_t inode_ = 0;
+};
+
+// The names in a directory, sorted.
+std::vector<std::string> names_in(const fs::path &dir);
+
 class DbadmTest : public OrvFixture {
 protected:
     void SetUp() override;
@@ -52,6 +91,16 @@ protected:
 
     // Every file below the temporary directory (root and working directory).
     std::vector<fs::path> all_files() const;
+
+    // Runs execute mode on a document as the user nobody (uid and gid 65534), who may
+    // read the installation; the document's discovery mark is taken out, so that the
+    // run needs no password (the key file is the installation owner's alone).
+    RunResult execute_as_nobody(const fs::path &document);
+    static Document without_discovery_mark(Document d);
+    // Starts dbadm with the arguments in the background, in the working directory.
+    std::unique_ptr<BackgroundRun> start_dbadm(const std::vector<std::string> &args, const EnvChanges &env = {});
+    // The environment that preloads the fault library for fsync (see fault/fault_fsync.c).
+    static EnvChanges fsync_fault(const std::string &fault, const std::string &match);
 
     static constexpr const char *kDbaPassword = "Dba-Pa55word!";
     static constexpr const char *kGroupPassword = "Gr0up.Secret";

@@ -103,7 +103,9 @@ TEST_F(ExecuteMode, GroupsFileFailureSkipsTheUsersFileButSetsTheResources)
     fs::create_directories(root() / "lib" / "edb" / "edb_groups");  // a directory cannot be written as a file
     Document d = filled({"DBADM_DATABASE_VALIDATE"});
     RunResult r = execute(d);
-    EXPECT_EQ(r.status, 0) << r.out;
+    // The action failed: the installer reads the report in the document.
+    EXPECT_EQ(r.status, 1) << r.out;
+    EXPECT_EQ(r.out.find("Implementation error"), std::string::npos);
     std::string back = read_file(doc());
     EXPECT_EQ(attr_of(back, "", "STORAGE_FILE_NAME"), (root() / "lib" / "edb" / "edb_storage_param").string());
     EXPECT_NE(back.find("ERROR_CODE=\"5024\""), std::string::npos);
@@ -267,4 +269,20 @@ TEST_F(ExecuteMode, NoClearPasswordAnywhere)
     for (const char *secret : {kDbaPassword, kGroupPassword, kUserPassword})
         EXPECT_EQ(everything.find(secret), std::string::npos) << secret;
     EXPECT_NE(r.out.find("\tValue of 'PASSWORD' is '<<HIDDEN>>'\n"), std::string::npos);
+}
+
+TEST_F(ExecuteMode, TraceOfARunWithSeveralActions)
+{
+    // The whole trace, line for line, as the installer and support staff read it; the
+    // temporary paths of the test stand as $ORV and $DOC.
+    RunResult r = execute(filled({"DBADM_DATABASE_VALIDATE_CONF", "DBADM_DATABASE_VALIDATE",
+                                  "DBADM_DATABASE_VALIDATE_STORAGE", "DBADM_DATABASE_LOAD_START",
+                                  "DBADM_DATABASE_COMPLETE"}));
+    ASSERT_EQ(r.status, 0) << r.out;
+    std::string trace = r.out;
+    for (const auto &[from, to] : {std::pair{root().string(), std::string("$ORV")}, {doc().string(), "$DOC"}})
+        for (size_t at = trace.find(from); at != std::string::npos; at = trace.find(from, at + to.size()))
+            trace.replace(at, from.size(), to);
+    expect_golden(trace, "e2e/golden/execute_trace.txt");
+    EXPECT_EQ(r.err, "");
 }
