@@ -2,6 +2,7 @@
 // start of every run, configuration and input validation, and the actions that have
 // nothing to do for EnterpriseDB.
 #include "edb_adm.h"
+#include "edb_adm_int.h"
 
 #include "edb_common.h"
 #include "edb_native.h"
@@ -18,6 +19,7 @@
 #include "al_log.h"
 
 #include <cctype>
+#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -34,38 +36,9 @@ char buf_user_name[EDB_BUF_SIZE];
 char buf_user_pwd[EDB_BUF_SIZE];
 EdbEnv edb_env{buf_entdb_home, buf_entdb_host, buf_entdb_port, "edb"};
 
+using namespace edb;
+
 namespace {
-
-constexpr const char *kOptionSetName = "zadaz.edb.optset";
-constexpr int kOptionSetId = 101;
-
-constexpr const char *kPath = "zadaz.edb.path";
-constexpr const char *kHost = "zadaz.edb.host";
-constexpr const char *kPort = "zadaz.edb.port";
-constexpr const char *kAutDba = "zadaz.edb.aut_dba";
-constexpr const char *kAutGroup = "zadaz.edb.aut_group";
-constexpr const char *kAutUser = "zadaz.edb.aut_user";
-constexpr const char *kDatabase = "zadaz.edb.database";
-constexpr const char *kTablespace = "zadaz.edb.tablespace";
-constexpr const char *kArrayFetch = "zadaz.edb.cfg_arr_f";
-constexpr const char *kArrayInsert = "zadaz.edb.cfg_arr_i";
-
-// Error codes of the module.
-enum : int {
-    ERR_OPTION_SET = 5000,
-    ERR_AUTH_DECLARE = 5001,
-    ERR_CONNECT_DECLARE = 5002,
-    ERR_DATABASE = 5004,
-    ERR_HELP_ID = 5005,
-    ERR_AUTH_READ = 5007,
-    ERR_CONNECT_READ = 5008,
-    ERR_TABLESPACE = 5009,
-    ERR_ACCESS_LAYER = 5012,
-    ERR_CONFIG_FILE = 5022,
-    ERR_USERS_FILE = 5023,
-    ERR_GROUPS_FILE = 5024,
-    ERR_SYSTEM_DATABASE = 5806,
-};
 
 struct ConnectParam {
     const char *name;
@@ -141,6 +114,22 @@ std::string config_value(const char *name, bool *readable = nullptr)
 }
 
 } // namespace
+
+std::string edb::format(const char *fmt, ...)
+{
+    char text[2048];
+    va_list ap;
+    va_start(ap, fmt);
+    std::vsnprintf(text, sizeof text, fmt, ap);
+    va_end(ap);
+    return text;
+}
+
+int edb::report(int severity, int code, const std::string &text)
+{
+    edb_handle_error(severity, code, text.c_str());
+    return 1;
+}
 
 void edb_handle_error(int severity, int code, const char *text)
 {

@@ -1,8 +1,13 @@
-// What the driver module's handlers share: the parameter names of the EnterpriseDB
-// option set and the module's error codes.
+// What the driver module's handlers share: the names of the EnterpriseDB option set and
+// its parameters, the module's error codes, and the report of a failure.
 #pragma once
 
+#include <string>
+
 namespace edb {
+
+constexpr const char *kOptionSetName = "zadaz.edb.optset";
+constexpr int kOptionSetId = 101;
 
 constexpr const char *kPath = "zadaz.edb.path";
 constexpr const char *kHost = "zadaz.edb.host";
@@ -12,20 +17,37 @@ constexpr const char *kAutGroup = "zadaz.edb.aut_group";
 constexpr const char *kAutUser = "zadaz.edb.aut_user";
 constexpr const char *kDatabase = "zadaz.edb.database";
 constexpr const char *kTablespace = "zadaz.edb.tablespace";
-
-constexpr int kOptionSetId = 101;
+constexpr const char *kArrayFetch = "zadaz.edb.cfg_arr_f";
+constexpr const char *kArrayInsert = "zadaz.edb.cfg_arr_i";
 
 // Error codes of the module's reports.
 enum : int {
     ERR_GENERAL = 1,
     ERR_DATABASE_CREATE = 1300,
+    ERR_OPTION_SET = 5000,
+    ERR_AUTH_DECLARE = 5001,
+    ERR_CONNECT_DECLARE = 5002,
+    ERR_DATABASE = 5004,
+    ERR_HELP_ID = 5005,
+    ERR_AUTH_READ = 5007,
+    ERR_CONNECT_READ = 5008,
     ERR_AUTH_READ_GROUP = 5008,
+    ERR_TABLESPACE = 5009,
     ERR_ACCESS_LAYER = 5012,
+    ERR_CONFIG_FILE = 5022,
+    ERR_USERS_FILE = 5023,
+    ERR_GROUPS_FILE = 5024,
     ERR_USER = 5801,
     ERR_GROUP = 5802,
     ERR_OWNER_HAS_DATA = 5803,
     ERR_SHARED_OR_GROUP_PASSWORD = 5804,
     ERR_USER_PASSWORD = 5805,
+    ERR_SYSTEM_DATABASE = 5806,
 };
+
+// printf into a string (texts of reports, at most 2047 characters).
+std::string format(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
+// Records the failure in the document (edb_handle_error) and gives the handler's result, 1.
+int report(int severity, int code, const std::string &text);
 
 } // namespace edb

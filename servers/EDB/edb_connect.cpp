@@ -36,22 +36,7 @@ constexpr Tuning kTuning[] = {
     {"zadaz.edb.cfg_arr_i", "1", "1", "100"},
 };
 
-int report(int severity, int code, const std::string &text)
-{
-    edb_handle_error(severity, code, text.c_str());
-    return 1;
-}
 
-std::string format(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
-std::string format(const char *fmt, ...)
-{
-    char text[2048];
-    va_list ap;
-    va_start(ap, fmt);
-    std::vsnprintf(text, sizeof text, fmt, ap);
-    va_end(ap);
-    return text;
-}
 
 // A list of texts for a drop-down, from the pools, ended by an empty string.
 class TextList {

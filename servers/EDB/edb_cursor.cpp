@@ -234,6 +234,27 @@ int edb_rollback(EdbSession *session)
                : 0;
 }
 
+int edb_select_one(EdbSession *session, const char *sql, void *value, int size, int type, uint16_t *length)
+{
+    EdbCursor cursor{};
+    int r = edb_open_cursor(&cursor, session);
+    if (r != 0)
+        return r;
+    r = edb_parse(&cursor, session, sql);
+    if (r == 0)
+        r = edb_define(&cursor, session, 1, value, size, type, length, nullptr);
+    if (r == 0)
+        r = edb_multi_execute(&cursor, session, 0, 0, nullptr);
+    int rows = 1;
+    if (r == 0)
+        r = edb_multi_fetch(&cursor, session, &rows);
+    // The last row may come with the end of the result.
+    if (r == 110 && rows == 1)
+        r = 0;
+    const int closed = edb_close_cursor(&cursor, session);
+    return r != 0 ? r : closed;
+}
+
 int edb_exec_sql(EdbSession *session, const char *format, ...)
 {
     va_list ap;

@@ -24,22 +24,7 @@ using namespace edb;
 
 namespace {
 
-std::string format(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
-std::string format(const char *fmt, ...)
-{
-    char text[2048];
-    va_list ap;
-    va_start(ap, fmt);
-    std::vsnprintf(text, sizeof text, fmt, ap);
-    va_end(ap);
-    return text;
-}
 
-int report(int severity, int code, const std::string &text)
-{
-    edb_handle_error(severity, code, text.c_str());
-    return 1;
-}
 
 // The chosen database, in lower case as the accounts are: the name that creation,
 // the existence check, the reconnection and the resource all use.

@@ -302,26 +302,12 @@ int edb_logoff(EdbSession *session)
 
 int edb_server_has_halvo_features(EdbSession *session)
 {
-    EdbCursor cursor{};
     const char *sql = EntdbServerVersion.major == 9
                           ? "select 1 from pg_settings where name = 'edb_enable_shared_plan_cache'"
                           : "select 1 from pg_settings where name = 'edb_sharedplancache.enable'";
     int32_t one = 0;
-    if ((dbs_errno = edb_open_cursor(&cursor, session)) != 0)
-        return 0;
-    if ((dbs_errno = edb_parse(&cursor, session, sql)) != 0 ||
-        (dbs_errno = edb_define(&cursor, session, 1, &one, sizeof one, EDB_TYPE_INTEGER, nullptr, nullptr)) != 0 ||
-        (dbs_errno = edb_multi_execute(&cursor, session, 0, 0, nullptr)) != 0) {
-        edb_close_cursor(&cursor, session);
-        return 0;
-    }
-    int rows = 1;
-    dbs_errno = edb_multi_fetch(&cursor, session, &rows);
-    const bool found = rows == 1;
-    const int closed = edb_close_cursor(&cursor, session);
-    if (closed != 0)
-        dbs_errno = closed;
-    return found && closed == 0 ? 1 : 0;
+    dbs_errno = edb_select_one(session, sql, &one, sizeof one, EDB_TYPE_INTEGER, nullptr);
+    return dbs_errno == 0 ? 1 : 0;
 }
 
 bool edb_server_needs_feature_test(const EdbServerVersion &v)

@@ -12,6 +12,7 @@
 #include "al_log.h"
 
 #include <cstring>
+#include <initializer_list>
 #include <string>
 
 namespace {
@@ -57,9 +58,35 @@ int blob_result(int r)
     return 0;
 }
 
-int bind_key(EdbCursor *cursor, EdbSession *session, int number, const EdbTableDesc *table, void *key)
+struct Bind {
+    void *value;
+    int size;
+    int type;
+};
+
+// One statement of a large-object operation that changes a row: open, parse, the binds
+// (:1, :2, ...), execute once, close. 0, 110 when no row was changed, or the error.
+int change_row(EdbSession *session, const std::string &sql, std::initializer_list<Bind> binds)
 {
-    return edb_bind(cursor, session, number, key, table->key_length, table->key_type, 0, nullptr, nullptr);
+    EdbCursor cursor{};
+    int rows = 0;
+    int r = edb_open_cursor(&cursor, session);
+    if (r != 0)
+        return r;
+    r = edb_parse(&cursor, session, sql.c_str());
+    int number = 0;
+    for (const Bind &b : binds)
+        if (r == 0)
+            r = edb_bind(&cursor, session, ++number, b.value, b.size, b.type, 0, nullptr, nullptr);
+    if (r == 0)
+        r = edb_multi_execute(&cursor, session, 1, 0, &rows);
+    edb_close_cursor(&cursor, session);
+    return r == 0 && rows == 0 ? 110 : r;
+}
+
+Bind key_of(const EdbTableDesc *table, void *key)
+{
+    return Bind{key, table->key_length, table->key_type};
 }
 
 } // namespace
@@ -106,21 +133,7 @@ int edb_sequence_next_value(const char *name, int64_t *value)
         return -1;
     // nextval takes the sequence's name as text: the quoted name inside a literal.
     const std::string sql = "select nextval(" + edb_sql_literal(qualified(name).c_str()) + ")";
-    EdbCursor cursor{};
-    int r = edb_open_cursor(&cursor, owner);
-    if (r == 0) {
-        r = edb_parse(&cursor, owner, sql.c_str());
-        if (r == 0)
-            r = edb_define(&cursor, owner, 1, value, sizeof *value, EDB_TYPE_INTEGER, nullptr, nullptr);
-        if (r == 0)
-            r = edb_multi_execute(&cursor, owner, 0, 0, nullptr);
-        int rows = 1;
-        if (r == 0)
-            r = edb_multi_fetch(&cursor, owner, &rows);
-        const int closed = edb_close_cursor(&cursor, owner);
-        if (r == 0)
-            r = closed;
-    }
+    const int r = edb_select_one(owner, sql.c_str(), value, sizeof *value, EDB_TYPE_INTEGER, nullptr);
     if (r == 0) {
         dbs_errno = 0;
         return 0;
@@ -141,18 +154,7 @@ int entdb_blob_clear(EdbSession *session, const EdbTableDesc *table, const EdbBl
 {
     const std::string sql = "UPDATE " + table_identifier(table) + " SET " + edb_sql_identifier(column->name) +
                             " = empty_blob() WHERE " + edb_sql_identifier(table->key_column) + " = :1";
-    EdbCursor cursor{};
-    int rows = 0;
-    int r = edb_open_cursor(&cursor, session);
-    if (r == 0) {
-        r = edb_parse(&cursor, session, sql.c_str());
-        if (r == 0)
-            r = bind_key(&cursor, session, 1, table, key);
-        if (r == 0)
-            r = edb_multi_execute(&cursor, session, 1, 0, &rows);
-        edb_close_cursor(&cursor, session);
-    }
-    return blob_result(r == 0 && rows == 0 ? 110 : r);
+    return blob_result(change_row(session, sql, {key_of(table, key)}));
 }
 
 int entdb_blob_size(EdbSession *session, const EdbTableDesc *table, const EdbBlobColumn *column, void *key,
@@ -160,15 +162,15 @@ int entdb_blob_size(EdbSession *session, const EdbTableDesc *table, const EdbBlo
 {
     const std::string sql = "select coalesce(LENGTH(" + edb_sql_identifier(column->name) + "), 0) from " +
                             table_identifier(table) + " WHERE " + edb_sql_identifier(table->key_column) + " = :1";
-    EdbCursor cursor{};
     *size = 0;
+    EdbCursor cursor{};
     int r = edb_open_cursor(&cursor, session);
     if (r == 0) {
         r = edb_parse(&cursor, session, sql.c_str());
         if (r == 0)
             r = edb_define(&cursor, session, 1, size, sizeof *size, EDB_TYPE_INTEGER, nullptr, nullptr);
         if (r == 0)
-            r = bind_key(&cursor, session, 1, table, key);
+            r = edb_bind(&cursor, session, 1, key, table->key_length, table->key_type, 0, nullptr, nullptr);
         if (r == 0)
             r = edb_multi_execute(&cursor, session, 0, 0, nullptr);
         int rows = 1;
@@ -188,20 +190,8 @@ int entdb_blob_append(EdbSession *session, const EdbTableDesc *table, const EdbB
     const std::string col = edb_sql_identifier(column->name);
     const std::string sql = "UPDATE " + table_identifier(table) + " SET " + col + " = coalesce(" + col +
                             ", empty_blob()) || :1 WHERE " + edb_sql_identifier(table->key_column) + " = :2";
-    EdbCursor cursor{};
-    int rows = 0;
-    int r = edb_open_cursor(&cursor, session);
-    if (r == 0) {
-        r = edb_parse(&cursor, session, sql.c_str());
-        if (r == 0)
-            r = edb_bind(&cursor, session, 1, const_cast<void *>(bytes), count, EDB_TYPE_RAW, 0, nullptr, nullptr);
-        if (r == 0)
-            r = bind_key(&cursor, session, 2, table, key);
-        if (r == 0)
-            r = edb_multi_execute(&cursor, session, 1, 0, &rows);
-        edb_close_cursor(&cursor, session);
-    }
-    return blob_result(r == 0 && rows == 0 ? 110 : r);
+    return blob_result(
+        change_row(session, sql, {Bind{const_cast<void *>(bytes), count, EDB_TYPE_RAW}, key_of(table, key)}));
 }
 
 int entdb_blob_read(EdbSession *session, const EdbTableDesc *table, const EdbBlobColumn *column, void *key,
@@ -223,7 +213,7 @@ int entdb_blob_read(EdbSession *session, const EdbTableDesc *table, const EdbBlo
         if (r == 0)
             r = edb_bind(&cursor, session, 2, &piece, sizeof piece, EDB_TYPE_INTEGER, 0, nullptr, nullptr);
         if (r == 0)
-            r = bind_key(&cursor, session, 3, table, key);
+            r = edb_bind(&cursor, session, 3, key, table->key_length, table->key_type, 0, nullptr, nullptr);
         auto *out = static_cast<char *>(buffer);
         while (r == 0) {
             const int32_t remaining = count - *bytes_read;

@@ -31,22 +31,8 @@ long count_on_owner(const char *format, const std::string &name)
         return -1;
     char sql[512];
     std::snprintf(sql, sizeof sql, format, name.c_str());
-    EdbCursor cursor{};
     int64_t count = -1;
-    int r = edb_open_cursor(&cursor, owner);
-    if (r == 0) {
-        r = edb_parse(&cursor, owner, sql);
-        if (r == 0)
-            r = edb_define(&cursor, owner, 1, &count, sizeof count, EDB_TYPE_INTEGER, nullptr, nullptr);
-        if (r == 0)
-            r = edb_multi_execute(&cursor, owner, 0, 0, nullptr);
-        int rows = 1;
-        if (r == 0)
-            r = edb_multi_fetch(&cursor, owner, &rows);
-        const int closed = edb_close_cursor(&cursor, owner);
-        if (r == 0)
-            r = closed;
-    }
+    const int r = edb_select_one(owner, sql, &count, sizeof count, EDB_TYPE_INTEGER, nullptr);
     dbs_errno = r;
     return r == 0 ? static_cast<long>(count) : -1;
 }
