@@ -3,6 +3,7 @@
 // decrypts such a value, using the key file of the installation root $ORV.
 #include "crypt_keys.h"
 #include "mirel_crypt.h"
+#include "orvcrypt_exit.h"
 
 #include <cerrno>
 #include <cstdarg>
@@ -19,9 +20,9 @@
 namespace {
 
 constexpr const char *kProgram = "orvcrypt";
-constexpr int kExitOk = 0;
-constexpr int kExitFailed = 1;  // the value could not be encrypted or decrypted
-constexpr int kExitUsage = 2;   // bad command line, environment or input
+constexpr int kExitOk = ORVCRYPT_EXIT_OK;
+constexpr int kExitFailed = ORVCRYPT_EXIT_FAILED;
+constexpr int kExitUsage = ORVCRYPT_EXIT_USAGE;
 // Passwords live in the installation document in fields of this size.
 constexpr int kDocumentField = 1025;
 // The longest password whose encrypted form fits such a field: 31 blocks.
