@@ -5,24 +5,21 @@
 
 #include <algorithm>
 #include <array>
-#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string_view>
 
-#include "al_alloc.h"
-#include "xmlascii.h"
 #include "xmlbuf.h"
 #include "xmlobj_int.h"
 #include "xmlobj_ns.h"
 #include "xmlsmartbuf.h"
+#include "xmltext.h"
 
 using namespace XmlObj;
 
 namespace {
 
-constexpr size_t kConvertArea = 10240;
 constexpr long kOutputBuffer = 32768;
 constexpr char kDeclaration[] = "<?xml version=\"1.0\"?>";
 constexpr long kDeclarationLength = sizeof kDeclaration - 1;
@@ -155,62 +152,13 @@ long firstDisallowed(const char *text, long n)
     return n;
 }
 
-// A local text converted to UTF-8: in an area of the object, or in a block of the
-// runtime's pools when the text needs more than that.
-class Utf8Text {
-public:
-    Utf8Text() = default;
-    ~Utf8Text()
-    {
-        if (heap_)
-            mal_free_loc(heap_, MAL_SRC);
-    }
-    Utf8Text(const Utf8Text &) = delete;
-    Utf8Text &operator=(const Utf8Text &) = delete;
+// A local text converted to UTF-8; it may take three bytes for each byte of the text.
+constexpr size_t kUtf8PerByte = 3;
 
-    // False when the converter fails or no memory can be had.
-    bool convert(const char *local, xmlConverter converter)
-    {
-        if (keepsAscii(converter)) {
-            long n = asciiLength(local);
-            if (n >= 0) {
-                text_ = local;
-                length_ = n;
-                return true;
-            }
-        }
-        size_t len = std::strlen(local);
-        if (!converter) {
-            text_ = local;
-            length_ = static_cast<long>(len);
-            return true;
-        }
-        size_t size = std::max(kConvertArea, 3 * len + 1);
-        char *area = area_;
-        if (size > sizeof area_) {
-            if (size > static_cast<size_t>(INT_MAX))
-                return false;
-            heap_ = static_cast<char *>(mal_allocater(static_cast<long>(size), MAL_SRC, MAL_BASE_FREE | MAL_FREEABLE, 0));
-            if (!heap_)
-                return false;
-            area = heap_;
-        }
-        int n = converter(area, local, static_cast<int>(size));
-        if (n < 0 || static_cast<size_t>(n) >= size)
-            return false;
-        text_ = area;
-        length_ = n;
-        return true;
-    }
-    const char *text() const { return text_; }
-    long length() const { return length_; }
-
-private:
-    const char *text_ = nullptr;
-    long length_ = 0;
-    char *heap_ = nullptr;
-    char area_[kConvertArea];
-};
+ConvertedText utf8Text(ConvertArea &area, xmlConverter converter)
+{
+    return ConvertedText(area, converter, ResultLength::Counted);
+}
 
 // The output state of one write call.
 struct XmlSerialize {
@@ -439,12 +387,12 @@ private:
     {
         if (!text)
             return !s_.error;
-        Utf8Text u;
-        if (!u.convert(text, converter_)) {
+        ConvertedText u = utf8Text(area_, converter_);
+        if (!u.convert(text, kUtf8PerByte)) {
             fail(ErrOutput);
             return false;
         }
-        return this->text(u.text(), u.length(), mode, test);
+        return this->text(u.text(), static_cast<long>(u.length()), mode, test);
     }
 
     // A qualified name: the prefix of the binding (when it has one), ":" and the name.
@@ -619,12 +567,12 @@ private:
     {
         put("<![CDATA[", 9);
         if (content) {
-            Utf8Text u;
-            if (!u.convert(content, converter_)) {
+            ConvertedText u = utf8Text(area_, converter_);
+            if (!u.convert(content, kUtf8PerByte)) {
                 fail(ErrOutput);
                 return -1;
             }
-            std::string_view rest(u.text(), static_cast<size_t>(u.length()));
+            std::string_view rest(u.text(), u.length());
             for (size_t end; (end = rest.find("]]>")) != std::string_view::npos;) {
                 put(rest.data(), static_cast<long>(end + 2));
                 put("]]><![CDATA[", 12);
@@ -667,6 +615,7 @@ private:
 
     XmlSerialize s_;
     xmlConverter converter_;
+    ConvertArea area_;  // one text is converted at a time
     bool indent_;
     bool ended_ = false;
     classNamespaceScope *scope_ = nullptr;
@@ -753,10 +702,11 @@ int xmlReplaceInvalidLocalCharacters(char *text, char replacement, xmlConverter 
     if (keepsAscii(toUtf8) || keepsAscii(toLocal))
         bindKelConversion();
     size_t length = std::strlen(text);
-    Utf8Text u;
-    if (!u.convert(text, toUtf8))
+    ConvertArea area;
+    ConvertedText u = utf8Text(area, toUtf8);
+    if (!u.convert(text, kUtf8PerByte))
         return -1;
-    long n = u.length();
+    long n = static_cast<long>(u.length());
     if (firstDisallowed(u.text(), n) == n)
         return 0;
     // Repaired in a copy: without a converter the converted text is the text itself.
@@ -803,12 +753,14 @@ int xmlContainsValidLocalCharactersOnly(const char *text, xmlConverter converter
         bindKelConversion();
     int muted = xmlConverter_Mute;
     xmlConverter_Mute = 1;
-    Utf8Text u;
-    bool converted = u.convert(text, converter);
+    ConvertArea area;
+    ConvertedText u = utf8Text(area, converter);
+    bool converted = u.convert(text, kUtf8PerByte);
     xmlConverter_Mute = muted;
     if (!converted)
         return 0;
-    return firstDisallowed(u.text(), u.length()) == u.length() ? 1 : 0;
+    long n = static_cast<long>(u.length());
+    return firstDisallowed(u.text(), n) == n ? 1 : 0;
 }
 
 int xmlContainsValidKelCharactersOnly(const char *text)

@@ -1,0 +1,58 @@
+// Texts of the reader and writer after a converter (see xmltext.h).
+#include "xmltext.h"
+
+#include <algorithm>
+#include <climits>
+#include <cstdlib>
+
+namespace XmlObj {
+
+long asciiLength(const char *text)
+{
+    const auto *p = reinterpret_cast<const unsigned char *>(text);
+    const auto *start = p;
+    for (; *p; ++p)
+        if (*p & 0x80)
+            return -1;
+    return p - start;
+}
+
+void bindKelConversion()
+{
+    static bool bound = false;
+    if (!bound) {
+        char none[1];
+        xmlUtf8ToKelConverter(none, "", sizeof none);
+        bound = true;
+    }
+}
+
+bool ConvertedText::convertInto(const char *source, size_t perByte, size_t extra)
+{
+    size_t room = kConvertArea;
+    if (perByte)
+        room = std::max(room, perByte * std::strlen(source) + extra);
+    char *area = area_;
+    if (room > kConvertArea) {
+        // The converter takes its room as an int.
+        if (room > static_cast<size_t>(INT_MAX))
+            return false;
+        std::free(block_);
+        block_ = static_cast<char *>(std::malloc(room));
+        if (!block_)
+            return false;
+        area = block_;
+    }
+    int n = converter_(area, source, static_cast<int>(room));
+    if (n < 0)
+        return false;
+    if (measure_ == ResultLength::Counted) {
+        if (static_cast<size_t>(n) >= room)
+            return false;
+        length_ = static_cast<size_t>(n);
+    }
+    text_ = area;
+    return true;
+}
+
+}  // namespace XmlObj
