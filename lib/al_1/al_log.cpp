@@ -377,8 +377,8 @@ int open_log_file(const std::string &dir, const RotationSettings &rot, int numbe
 {
     const bool numbered = rot.on && number >= 1 && number <= rot.count;
     const std::string path = numbered ? numbered_log_name(dir, number) : plain_log_name(dir);
-    // The file this process found the link pointing at last time: while it is
-    // still there, link and file need no second look.
+    // The file this process appended to last time with the link in place: while
+    // the file is still there, link and file need no second look.
     static std::string verified;
     int fd = -1;
     if (numbered && !truncate && path == verified)
@@ -388,15 +388,16 @@ int open_log_file(const std::string &dir, const RotationSettings &rot, int numbe
     verified.clear();
     const std::string link = link_name(dir);
     const std::string target = path.substr(dir.size() + 1);
-    // The link is made when missing and kept pointing at the current file; an
+    // The link is made when missing and replaced when a file starts afresh
+    // (truncated); appending leaves it where another process may have put it. An
     // ordinary file in its place is never removed.
-    enum class Link { none, missing, current, other, not_a_link };
+    enum class Link { none, missing, present, not_a_link };
     Link link_state = Link::none;
     if (numbered) {
         char buf[1024];
         ssize_t n = readlink(link.c_str(), buf, sizeof buf - 1);
         if (n >= 0) {
-            link_state = std::string(buf, static_cast<size_t>(n)) == target ? Link::current : Link::other;
+            link_state = Link::present;
         } else if (errno == EINVAL) {
             link_state = Link::not_a_link;
             // An ordinary file where the link belongs: it becomes the current
@@ -418,16 +419,16 @@ int open_log_file(const std::string &dir, const RotationSettings &rot, int numbe
     fd = lock_log_file(fd, path);
     if (fd < 0)
         return -1;
-    if (link_state == Link::missing || link_state == Link::other) {
-        if (link_state != Link::missing)
+    if (link_state == Link::missing || (link_state == Link::present && truncate)) {
+        if (link_state == Link::present)
             unlink(link.c_str());
         if (symlink(target.c_str(), link.c_str()) != 0)
             log_trace("Could not create link '%s' to '%s'. The error is %d (%s).\n", link.c_str(), target.c_str(),
                       errno, std::strerror(errno));
         else
-            link_state = Link::current;
+            link_state = Link::present;
     }
-    if (link_state == Link::current)
+    if (link_state == Link::present)
         verified = path;
     return fd;
 }
