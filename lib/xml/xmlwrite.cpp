@@ -30,7 +30,7 @@ constexpr size_t kDtdIdentifiers = 256;
 enum : int32_t { ErrNone = 0, ErrOutput = -1, ErrCharacter = -2, ErrNamespace = -3 };
 
 // How markup characters of a text are written.
-enum class Escape { None, Content, Attribute, Pi };
+enum class Escape { None, Content, Attribute };
 
 struct EntityTable {
     std::array<const char *, 128> entity{};
@@ -72,14 +72,12 @@ constexpr EntityTable makeTable(Escape mode)
 
 constexpr EntityTable kContentEntities = makeTable(Escape::Content);
 constexpr EntityTable kAttributeEntities = makeTable(Escape::Attribute);
-constexpr EntityTable kPiEntities = makeTable(Escape::Pi);
 
 const EntityTable *entitiesFor(Escape mode)
 {
     switch (mode) {
     case Escape::Content: return &kContentEntities;
     case Escape::Attribute: return &kAttributeEntities;
-    case Escape::Pi: return &kPiEntities;
     case Escape::None: break;
     }
     return nullptr;
@@ -388,11 +386,16 @@ private:
         if (!text)
             return !s_.error;
         ConvertedText u = utf8Text(area_, converter_);
-        if (!u.convert(text, kUtf8PerByte)) {
-            fail(ErrOutput);
-            return false;
-        }
-        return this->text(u.text(), static_cast<long>(u.length()), mode, test);
+        return converted(u, text) && this->text(u.text(), static_cast<long>(u.length()), mode, test);
+    }
+
+    // Converts a local text into u; a failure is the error -1.
+    bool converted(ConvertedText &u, const char *text)
+    {
+        if (u.convert(text, kUtf8PerByte))
+            return true;
+        fail(ErrOutput);
+        return false;
     }
 
     // A qualified name: the prefix of the binding (when it has one), ":" and the name.
@@ -561,6 +564,26 @@ private:
         return s_.error ? -1 : 0;
     }
 
+    // The text of a processing instruction goes out as it is: readers take it back
+    // without resolving references, so escaping would grow it on every cycle. A
+    // "?>" inside would end the instruction early; it cannot be written and counts
+    // as a character XML does not allow there (the text stops before it).
+    bool instruction(const char *content)
+    {
+        if (!content)
+            return !s_.error;
+        ConvertedText u = utf8Text(area_, converter_);
+        if (!converted(u, content))
+            return false;
+        std::string_view t(u.text(), u.length());
+        size_t end = t.find("?>");
+        if (end == std::string_view::npos)
+            return text(t.data(), static_cast<long>(t.size()), Escape::None, true);
+        if (text(t.data(), static_cast<long>(end), Escape::None, true))
+            fail(ErrCharacter);
+        return false;
+    }
+
     // A CDATA section; a "]]>" inside the text is split over two sections so that
     // the text comes back whole.
     int cdata(const char *content)
@@ -568,10 +591,8 @@ private:
         put("<![CDATA[", 9);
         if (content) {
             ConvertedText u = utf8Text(area_, converter_);
-            if (!u.convert(content, kUtf8PerByte)) {
-                fail(ErrOutput);
+            if (!converted(u, content))
                 return -1;
-            }
             std::string_view rest(u.text(), u.length());
             for (size_t end; (end = rest.find("]]>")) != std::string_view::npos;) {
                 put(rest.data(), static_cast<long>(end + 2));
@@ -604,7 +625,7 @@ private:
             if (indent_)
                 newLine(depth);
             put("<?", 2);
-            if (!local(nodeText(n), Escape::Pi, true))
+            if (!instruction(nodeText(n)))
                 return -1;
             put("?>", 2);
             return s_.error ? -1 : 0;
