@@ -3,7 +3,8 @@
 
 #include <algorithm>
 #include <climits>
-#include <cstdlib>
+
+#include "al_alloc.h"
 
 namespace XmlObj {
 
@@ -37,8 +38,9 @@ bool ConvertedText::convertInto(const char *source, size_t perByte, size_t extra
         // The converter takes its room as an int.
         if (room > static_cast<size_t>(INT_MAX))
             return false;
-        std::free(block_);
-        block_ = static_cast<char *>(std::malloc(room));
+        if (block_)
+            freeBlock();
+        block_ = static_cast<char *>(mal_allocater(static_cast<long>(room), MAL_SRC, MAL_BASE_FREE | MAL_FREEABLE, 0));
         if (!block_)
             return false;
         area = block_;
@@ -53,6 +55,12 @@ bool ConvertedText::convertInto(const char *source, size_t perByte, size_t extra
     }
     text_ = area;
     return true;
+}
+
+void ConvertedText::freeBlock()
+{
+    mal_free_loc(block_, MAL_SRC);
+    block_ = nullptr;
 }
 
 }  // namespace XmlObj

@@ -6,7 +6,6 @@
 #include "xmlkel.h"
 
 #include <cstddef>
-#include <cstdlib>
 #include <cstring>
 
 namespace XmlObj {
@@ -35,7 +34,7 @@ enum class ResultLength { Terminated, Counted };
 
 // A zero-terminated text as a converter gives it back: the source itself when it
 // needs no conversion (no converter, or all ASCII with a KEL converter), else in
-// the area given or in a block of its own.
+// the area given or in a block of the runtime's pools, freed with the object.
 class ConvertedText {
 public:
     ConvertedText(ConvertArea &area, xmlConverter converter, ResultLength measure)
@@ -45,7 +44,7 @@ public:
     ~ConvertedText()
     {
         if (block_)
-            std::free(block_);
+            freeBlock();
     }
     ConvertedText(const ConvertedText &) = delete;
     ConvertedText &operator=(const ConvertedText &) = delete;
@@ -80,6 +79,7 @@ private:
     static constexpr size_t kUnknown = static_cast<size_t>(-1);
 
     bool convertInto(const char *source, size_t perByte, size_t extra);
+    void freeBlock();
 
     ConvertArea &area_;
     xmlConverter converter_;
