@@ -189,7 +189,11 @@ private:
         converted_.resize(3 * length + 1);
         KelConversionSettings settings{static_cast<int32_t>(length), -1, static_cast<int32_t>(converted_.size()),
                                        0, 0, 0, 0};
+        // The conversion for the log reports nothing to the library's error
+        // handler: the message is often about that very text.
+        KelConversionErrorHandler handler = KelSetConversionErrorHandler(nullptr);
         int result = KelConvertKelToUtf8(kel, converted_.data(), &settings);
+        KelSetConversionErrorHandler(handler);
         if (result < 0 && result != KEL_CONV_NO_MAPPING)
             return;
         converted_.resize(static_cast<size_t>(settings.produced));
