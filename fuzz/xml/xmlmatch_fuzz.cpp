@@ -10,6 +10,7 @@
 #include "al_alloc.h"
 #include "al_log.h"
 #include "kelmode.h"
+#include "xmlobj_int.h"
 #include "xmlread.h"
 #include "xmluse.h"
 
@@ -31,6 +32,9 @@ int pool()
     static const int id = [] {
         al_disable_log_mesg();
         KelSetMode(KEL_MODE_UNICODE);
+        // Chains of searches list a node once per way to it; a small limit keeps
+        // the runs that explode short, and shows the limit at work.
+        XmlObj::matchResultLimit = 4096;
         return mal_reserve_id(0, 16384, xmlColorStrings, "xmlmatch fuzz");
     }();
     return id;

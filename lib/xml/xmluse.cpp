@@ -16,6 +16,8 @@
 
 using namespace XmlObj;
 
+int XmlObj::matchResultLimit = 1 << 20;
+
 namespace {
 
 // Step kinds: bit 0x40 marks a node test, bit 0x80 a search that takes the
@@ -325,11 +327,6 @@ bool parseNamespaceList(const char *list, classNamespaceScope *scope)
     return ok;
 }
 
-// The most entries of one result tree. Every way the walk reaches a node is an
-// entry, so a chain of searches over a deep tree can name more of them than any
-// memory holds; such a search fails instead of ending the process.
-constexpr int kMaxResults = 1 << 20;
-
 // _HandleMatch over the chain. In collecting mode every match goes into the result
 // tree each time the walk reaches it; in first-match mode the first one ends the walk.
 class Walk {
@@ -430,7 +427,7 @@ private:
             found_ = h;
             return true;
         }
-        if (count_ == kMaxResults) {
+        if (count_ >= matchResultLimit) {
             failed_ = true;
             return true;
         }

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "xmlobj_int.h"
 #include "xmluse.h"
 
 namespace xmlio_test {
@@ -211,11 +212,22 @@ TEST_F(MatchTest, MatchesAreListedEachTimeTheWalkReachesThem)
         six += "<a n=\"" + std::to_string(i) + "\">";
     for (int i = 0; i < 6; ++i)
         six += "</a>";
-    EXPECT_EQ(all(read(six).first, "?<a>?<a>?<a>"),
-              "a:2 a:3 a:4 a:5 a:3 a:4 a:5 a:4 a:5 a:5 "
-              "a:3 a:4 a:5 a:4 a:5 a:5 "
-              "a:4 a:5 a:5 "
-              "a:5");
+    _XmlNode *chain = read(six).first;
+    const std::string twenty = "a:2 a:3 a:4 a:5 a:3 a:4 a:5 a:4 a:5 a:5 "
+                               "a:3 a:4 a:5 a:4 a:5 a:5 "
+                               "a:4 a:5 a:5 "
+                               "a:5";
+    EXPECT_EQ(all(chain, "?<a>?<a>?<a>"), twenty);
+
+    // A result tree holds a limited number of entries; a search that would need more
+    // fails as a whole.
+    const int saved = XmlObj::matchResultLimit;
+    XmlObj::matchResultLimit = 20;
+    EXPECT_EQ(all(chain, "?<a>?<a>?<a>"), twenty);
+    XmlObj::matchResultLimit = 19;
+    EXPECT_EQ(all(chain, "?<a>?<a>?<a>"), "<none>");
+    EXPECT_EQ(first(chain, "?<a>?<a>?<a>"), "a:2");
+    XmlObj::matchResultLimit = saved;
 }
 
 TEST_F(MatchTest, ChainsOfSearchesTakeTimeByWhatTheyFind)
@@ -235,8 +247,6 @@ TEST_F(MatchTest, ChainsOfSearchesTakeTimeByWhatTheyFind)
     std::string nothing = expression + "?<a n=\"nothing\">";
     EXPECT_EQ(first(chain, nothing.c_str()), "-");
     EXPECT_EQ(all(chain, nothing.c_str()), "");
-    // Listing every way would need more entries than a result tree takes.
-    EXPECT_EQ(all(chain, expression.c_str()), "<none>");
 }
 
 TEST_F(MatchTest, NamespaceLists)
