@@ -611,7 +611,7 @@ MAL_HOT void *fast_allocate(int colour, long size, int flags, int id)
 
 }  // namespace
 
-void *mal_allocater(long size, const char *source, int flags, int id, ...)
+MAL_ENTRY void *mal_allocater(long size, const char *source, int flags, int id, ...)
 {
     int colour = take_colour();
     if (void *memory = fast_allocate(colour, size, flags, id)) [[likely]]
@@ -621,7 +621,7 @@ void *mal_allocater(long size, const char *source, int flags, int id, ...)
     return allocate_general(colour, size, source, flags, id, record);
 }
 
-void *mal_allocater_c(int colour, long size, const char *source, int flags, int id, ...)
+MAL_ENTRY void *mal_allocater_c(int colour, long size, const char *source, int flags, int id, ...)
 {
     (void)take_colour();
     if (void *memory = fast_allocate(colour, size, flags, id)) [[likely]]
@@ -773,7 +773,7 @@ namespace {
 
 }  // namespace
 
-void mal_free_loc(void *memory, const char *source)
+MAL_ENTRY void mal_free_loc(void *memory, const char *source)
 {
     // The common case: a block of the pool used last, without locations.
     MalPool *last = pools.last_pool;
