@@ -42,12 +42,6 @@ _XmlNode *out(uint32_t handle)
     return xmlNodeOfHandle(handle);
 }
 
-// A name or text converted to local text in one of the reader's conversion areas.
-ConvertedText localText(ConvertArea &area, xmlConverter converter)
-{
-    return ConvertedText(area, converter, ResultLength::Terminated);
-}
-
 // A name as expat hands it over. With namespace processing it is "URI&local&prefix"
 // for a prefixed name, "URI&local" for a name in the default namespace and "local"
 // for one in no namespace; the parts are kept as zero-terminated copies.
@@ -151,15 +145,21 @@ struct ParserData {
     XmlSpaceRecord *spaces;
     classNamespaceScope *scope;
 
-    // Conversions to local text (null converter: texts stay UTF-8): names, texts and
-    // instructions in the first area, attribute names and prefixes in the second,
-    // values and URIs in the third.
-    xmlConverter converter;
+    // Conversions to local text: names, texts and instructions in the first area,
+    // attribute names and prefixes in the second, values and URIs in the third.
     ConvertArea areas[3];
+    xmlConverter converter;  // none: texts stay UTF-8
     XML_Parser parser;
     int ignored;                      // open elements that were not built
     bool failed;                      // no memory: the read fails whatever comes next
 };
+
+// Converts a name or text to local text in one of the reader's conversion areas.
+bool toLocal(ConvertedText &t, const char *source, xmlConverter converter, ConvertArea &area, size_t perByte = 0,
+             size_t extra = 1)
+{
+    return t.convert(source, converter, area, ResultLength::Terminated, perByte, extra);
+}
 
 void noMemory(ParserData &d)
 {
@@ -230,8 +230,8 @@ void finalizeCurrentDataNode(ParserData &d)
         size_t len = d.used;
         if (d.whitespace == XmlWhitespaceNormalize && kind != KindCData)
             len = normalizeText(d.text, len);
-        ConvertedText local = localText(d.areas[0], d.converter);
-        if (!local.convert(d.text, 2))
+        ConvertedText local;
+        if (!toLocal(local, d.text, d.converter, d.areas[0], 2))
             d.message = kConversionFailed;
         else if (!newNodeIn(d.context, kind, local.text(), local.length(), d.stack[d.top], 0,
                             kind == KindCData ? "NewCData" : "ParserCharData"))
@@ -248,9 +248,9 @@ void bindNamespaces(ParserData &d, uint32_t element, ExpandedName &q)
     while (classNamespace *ns = NamespaceScopeGetUnboundNamespace(d.scope)) {
         const char *prefix = NamespaceGetPrefix(ns);
         const char *uri = NamespaceGetURI(ns);
-        ConvertedText p = localText(d.areas[1], d.converter);
-        ConvertedText u = localText(d.areas[2], d.converter);
-        if ((prefix && !p.convert(prefix)) || (uri && !u.convert(uri))) {
+        ConvertedText p;
+        ConvertedText u;
+        if ((prefix && !toLocal(p, prefix, d.converter, d.areas[1])) || (uri && !toLocal(u, uri, d.converter, d.areas[2]))) {
             d.message = kConversionFailed;
             continue;
         }
@@ -267,8 +267,8 @@ void bindNamespaces(ParserData &d, uint32_t element, ExpandedName &q)
         return;
     }
     if (q.prefix) {
-        ConvertedText name = localText(d.areas[0], d.converter);
-        if (!name.convert(q.qualified()))
+        ConvertedText name;
+        if (!toLocal(name, q.qualified(), d.converter, d.areas[0]))
             d.message = kConversionFailed;
         else if (!setField(d.context, node(element)->text, kNodeField, name.text(), name.length()))
             noMemory(d);
@@ -327,7 +327,9 @@ void setAttributes(ParserData &d, uint32_t element, const XML_Char **atts)
     // expat hands over each name once, and the KEL converter keeps distinct names
     // distinct: the attributes are simply appended. With another converter two names
     // may become one, and the later value replaces the earlier.
-    bool distinct = !d.converter || keepsAscii(d.converter);
+    // The converter is read once: the handlers' data is in reach of the parser.
+    const xmlConverter converter = d.converter;
+    bool distinct = !converter || keepsAscii(converter);
     uint32_t *tail = &e->fattr;
     for (int i = 0; atts[i]; i += 2) {
         const char *value = atts[i + 1];
@@ -342,16 +344,16 @@ void setAttributes(ParserData &d, uint32_t element, const XML_Char **atts)
         }
         uint32_t b = d.namespaces ? attributeBinding(d, q) : 0;
         const char *name = b || !q.prefix ? q.local : q.qualified();
-        ConvertedText n = localText(d.areas[1], d.converter);
-        ConvertedText v = localText(d.areas[2], d.converter);
-        if (!n.convert(name)) {
+        ConvertedText n;
+        ConvertedText v;
+        if (!toLocal(n, name, converter, d.areas[1])) {
             d.message = kConversionFailed;
             return;
         }
         // A long value that does not fit the area is tried once more with twice its length.
-        if (!v.convert(value)) {
+        if (!toLocal(v, value, converter, d.areas[2])) {
             size_t len = std::strlen(value);
-            if (2 * len < kConvertArea + 2 || !v.convert(value, 2, 0)) {
+            if (2 * len < kConvertArea + 2 || !toLocal(v, value, converter, d.areas[2], 2, 0)) {
                 d.message = kConversionFailed;
                 return;
             }
@@ -377,7 +379,11 @@ void dropUnboundNamespaces(ParserData &d)
         }
 }
 
-void XMLCALL startNode(void *user, const XML_Char *name, const XML_Char **atts)
+// The handlers expat calls for every element and text start on a cache line, so
+// that their speed does not move with the link layout.
+#define XML_HOT_HANDLER [[gnu::aligned(64)]]
+
+XML_HOT_HANDLER void XMLCALL startNode(void *user, const XML_Char *name, const XML_Char **atts)
 {
     auto &d = *static_cast<ParserData *>(user);
     if (d.failed)
@@ -394,8 +400,8 @@ void XMLCALL startNode(void *user, const XML_Char *name, const XML_Char **atts)
         dropUnboundNamespaces(d);
         return;
     }
-    ConvertedText local = localText(d.areas[0], d.converter);
-    if (!local.convert(q.local)) {
+    ConvertedText local;
+    if (!toLocal(local, q.local, d.converter, d.areas[0])) {
         d.message = kConversionFailed;
         ++d.ignored;
         dropUnboundNamespaces(d);
@@ -413,7 +419,7 @@ void XMLCALL startNode(void *user, const XML_Char *name, const XML_Char **atts)
         setAttributes(d, h, atts);
 }
 
-void XMLCALL endNode(void *user, const XML_Char *)
+XML_HOT_HANDLER void XMLCALL endNode(void *user, const XML_Char *)
 {
     auto &d = *static_cast<ParserData *>(user);
     if (d.failed)
@@ -442,7 +448,7 @@ bool hasNonWhite(const char *s, int len)
     return false;
 }
 
-void XMLCALL characterData(void *user, const XML_Char *s, int len)
+XML_HOT_HANDLER void XMLCALL characterData(void *user, const XML_Char *s, int len)
 {
     auto &d = *static_cast<ParserData *>(user);
     if (d.failed || len <= 0)
@@ -497,8 +503,8 @@ void XMLCALL processingInstruction(void *user, const XML_Char *target, const XML
     if (dl)
         std::memcpy(formed + tl + 1, data, dl);
     formed[len] = '\0';
-    ConvertedText local = localText(d.areas[0], d.converter);
-    if (!local.convert(formed, 2))
+    ConvertedText local;
+    if (!toLocal(local, formed, d.converter, d.areas[0], 2))
         d.message = kConversionFailed;
     else if (!newNodeIn(d.context, KindPi, local.text(), local.length(), d.stack[d.top], 0, "NewPI"))
         noMemory(d);

@@ -28,12 +28,13 @@ void bindKelConversion()
     }
 }
 
-bool ConvertedText::convertInto(const char *source, size_t perByte, size_t extra)
+bool ConvertedText::convertInto(const char *source, xmlConverter converter, ConvertArea &area, ResultLength measure,
+                                size_t perByte, size_t extra)
 {
     size_t room = kConvertArea;
     if (perByte)
         room = std::max(room, perByte * std::strlen(source) + extra);
-    char *area = area_;
+    char *into = area;
     if (room > kConvertArea) {
         // The converter takes its room as an int.
         if (room > static_cast<size_t>(INT_MAX))
@@ -43,17 +44,19 @@ bool ConvertedText::convertInto(const char *source, size_t perByte, size_t extra
         block_ = static_cast<char *>(mal_allocater(static_cast<long>(room), MAL_SRC, MAL_BASE_FREE | MAL_FREEABLE, 0));
         if (!block_)
             return false;
-        area = block_;
+        into = block_;
     }
-    int n = converter_(area, source, static_cast<int>(room));
+    int n = converter(into, source, static_cast<int>(room));
     if (n < 0)
         return false;
-    if (measure_ == ResultLength::Counted) {
+    if (measure == ResultLength::Counted) {
         if (static_cast<size_t>(n) >= room)
             return false;
         length_ = static_cast<size_t>(n);
+    } else {
+        length_ = kUnknown;
     }
-    text_ = area;
+    text_ = into;
     return true;
 }
 

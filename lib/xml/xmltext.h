@@ -37,10 +37,7 @@ enum class ResultLength { Terminated, Counted };
 // the area given or in a block of the runtime's pools, freed with the object.
 class ConvertedText {
 public:
-    ConvertedText(ConvertArea &area, xmlConverter converter, ResultLength measure)
-        : area_(area), converter_(converter), measure_(measure)
-    {
-    }
+    ConvertedText() = default;
     ~ConvertedText()
     {
         if (block_)
@@ -49,12 +46,13 @@ public:
     ConvertedText(const ConvertedText &) = delete;
     ConvertedText &operator=(const ConvertedText &) = delete;
 
-    // Converts source with room for perByte bytes per source byte and extra bytes
-    // (the area when that is more; perByte 0: the area). False when the converter
-    // fails or the room cannot be had; then text() is of no use.
-    bool convert(const char *source, size_t perByte = 0, size_t extra = 1)
+    // Converts source into area with room for perByte bytes per source byte and
+    // extra bytes (the area when that is more; perByte 0: the area). False when the
+    // converter fails or the room cannot be had; then text() is of no use.
+    bool convert(const char *source, xmlConverter converter, ConvertArea &area, ResultLength measure,
+                 size_t perByte = 0, size_t extra = 1)
     {
-        if (keepsAscii(converter_)) {
+        if (keepsAscii(converter)) {
             long n = asciiLength(source);
             if (n >= 0) {
                 text_ = source;
@@ -62,9 +60,12 @@ public:
                 return true;
             }
         }
-        text_ = source;
-        length_ = kUnknown;
-        return !converter_ || convertInto(source, perByte, extra);
+        if (!converter) {
+            text_ = source;
+            length_ = kUnknown;
+            return true;
+        }
+        return convertInto(source, converter, area, measure, perByte, extra);
     }
 
     const char *text() const { return text_; }
@@ -78,12 +79,10 @@ public:
 private:
     static constexpr size_t kUnknown = static_cast<size_t>(-1);
 
-    bool convertInto(const char *source, size_t perByte, size_t extra);
+    bool convertInto(const char *source, xmlConverter converter, ConvertArea &area, ResultLength measure,
+                     size_t perByte, size_t extra);
     void freeBlock();
 
-    ConvertArea &area_;
-    xmlConverter converter_;
-    ResultLength measure_;
     const char *text_ = nullptr;
     size_t length_ = kUnknown;
     char *block_ = nullptr;

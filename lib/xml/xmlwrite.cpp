@@ -153,11 +153,6 @@ long firstDisallowed(const char *text, long n)
 // A local text converted to UTF-8; it may take three bytes for each byte of the text.
 constexpr size_t kUtf8PerByte = 3;
 
-ConvertedText utf8Text(ConvertArea &area, xmlConverter converter)
-{
-    return ConvertedText(area, converter, ResultLength::Counted);
-}
-
 // The output state of one write call.
 struct XmlSerialize {
     char *position;
@@ -385,14 +380,14 @@ private:
     {
         if (!text)
             return !s_.error;
-        ConvertedText u = utf8Text(area_, converter_);
+        ConvertedText u;
         return converted(u, text) && this->text(u.text(), static_cast<long>(u.length()), mode, test);
     }
 
     // Converts a local text into u; a failure is the error -1.
     bool converted(ConvertedText &u, const char *text)
     {
-        if (u.convert(text, kUtf8PerByte))
+        if (u.convert(text, converter_, area_, ResultLength::Counted, kUtf8PerByte))
             return true;
         fail(ErrOutput);
         return false;
@@ -572,7 +567,7 @@ private:
     {
         if (!content)
             return !s_.error;
-        ConvertedText u = utf8Text(area_, converter_);
+        ConvertedText u;
         if (!converted(u, content))
             return false;
         std::string_view t(u.text(), u.length());
@@ -590,7 +585,7 @@ private:
     {
         put("<![CDATA[", 9);
         if (content) {
-            ConvertedText u = utf8Text(area_, converter_);
+            ConvertedText u;
             if (!converted(u, content))
                 return -1;
             std::string_view rest(u.text(), u.length());
@@ -724,8 +719,8 @@ int xmlReplaceInvalidLocalCharacters(char *text, char replacement, xmlConverter 
         bindKelConversion();
     size_t length = std::strlen(text);
     ConvertArea area;
-    ConvertedText u = utf8Text(area, toUtf8);
-    if (!u.convert(text, kUtf8PerByte))
+    ConvertedText u;
+    if (!u.convert(text, toUtf8, area, ResultLength::Counted, kUtf8PerByte))
         return -1;
     long n = static_cast<long>(u.length());
     if (firstDisallowed(u.text(), n) == n)
@@ -775,8 +770,8 @@ int xmlContainsValidLocalCharactersOnly(const char *text, xmlConverter converter
     int muted = xmlConverter_Mute;
     xmlConverter_Mute = 1;
     ConvertArea area;
-    ConvertedText u = utf8Text(area, converter);
-    bool converted = u.convert(text, kUtf8PerByte);
+    ConvertedText u;
+    bool converted = u.convert(text, converter, area, ResultLength::Counted, kUtf8PerByte);
     xmlConverter_Mute = muted;
     if (!converted)
         return 0;
