@@ -28,9 +28,9 @@
 
 #define MAL_HOT [[gnu::always_inline]] inline
 #define MAL_COLD [[gnu::noinline, gnu::cold]]
-// The hot entry points start on a cache line: their few steps then run the same
-// wherever the linker places them.
-#define MAL_ENTRY [[gnu::aligned(64)]]
+// The hot entry points sit together in the hot text, each on a cache line: their
+// few steps then run the same wherever the linker places the rest.
+#define MAL_ENTRY [[gnu::hot, gnu::aligned(64)]]
 // Shared between the pieces only: direct access, even in position-independent code.
 #define MAL_SHARED __attribute__((visibility("hidden")))
 
