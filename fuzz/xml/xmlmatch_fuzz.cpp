@@ -1,15 +1,16 @@
 // Match expressions and namespace lists over arbitrary text, on a fixed document or
-// on one the input carries. Every match is a node of the tree, each is listed once,
-// and the first match is the first one collected.
+// on one the input carries. Every match is a node of the tree, the first match is the
+// first one collected, and both forms of a search list the same matches.
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
-#include <set>
+#include <vector>
 #include <string>
 
 #include "al_alloc.h"
 #include "al_log.h"
 #include "kelmode.h"
+#include "xmlobj_int.h"
 #include "xmlread.h"
 #include "xmluse.h"
 
@@ -31,22 +32,25 @@ int pool()
     static const int id = [] {
         al_disable_log_mesg();
         KelSetMode(KEL_MODE_UNICODE);
+        // Chains of searches list a node once per way to it; a small limit keeps
+        // the runs that explode short, and shows the limit at work.
+        XmlObj::matchResultLimit = 4096;
         return mal_reserve_id(0, 16384, xmlColorStrings, "xmlmatch fuzz");
     }();
     return id;
 }
 
-// The node ids listed by a result tree; each at most once.
-std::set<uint32_t> listed(_XmlNode *result, uint32_t &first)
+// The node ids listed by a result tree, in their order.
+std::vector<uint32_t> listed(_XmlNode *result, uint32_t &first)
 {
-    std::set<uint32_t> ids;
+    std::vector<uint32_t> ids;
     first = 0;
     for (_XmlNode *e = xmlGetFChild(result); e; e = xmlGetRSib(e)) {
         char id[16] = "";
         require(xmlGetData(e, id, sizeof id) == 0);
         uint32_t n = static_cast<uint32_t>(std::strtoul(id, nullptr, 10));
         require(xmlValidNode(xmlGetNodeById(n)));
-        require(ids.insert(n).second);
+        ids.push_back(n);
         if (!first)
             first = n;
     }
@@ -89,14 +93,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         _XmlNode *last = s == root ? root : nullptr;
         _XmlNode *found = xmlFindFirstMatchInList(s, last, expression.c_str(), ns);
         _XmlNode *result = xmlFindMatchInList(s, last, expression.c_str(), ns, ctx);
-        require(result != nullptr);
+        if (!result)  // more matches than a result tree takes
+            continue;
         uint32_t firstListed = 0;
-        std::set<uint32_t> ids = listed(result, firstListed);
+        std::vector<uint32_t> ids = listed(result, firstListed);
         require(xmlGetNodeId(found) == firstListed);
         xmlDeleteList(result, result, ctx);
         if (!ns && s == root) {
             require(xmlFindFirstMatch(s, expression.c_str()) == found);
             _XmlNode *same = xmlFindMatch(s, expression.c_str(), ctx);
+            require(same != nullptr);
             uint32_t ignored = 0;
             require(listed(same, ignored) == ids);
             xmlDeleteList(same, same, ctx);

@@ -1,177 +1,56 @@
-// Memory pools: pools by memory id, freeable blocks with headers on four size-class
-// free lists, non-freeable memory carved from chunks, packed strings, colour
-// statistics, one process-wide list of free chunks, and the memory log for misuse.
-#include "al_alloc.h"
-
-#include "al_records.h"
-#include "al_gtenv.h"
-#include "al_log.h"
+// Memory pools: what is carved from a pool. Non-freeable memory and packed strings
+// are carved from the current chunk; freeable blocks carry a header and go back to
+// their pool's free lists; ids are reserved, freed and reset here too, since pool
+// records, names and colour tables are memory of the base pools.
+//
+// Design and invariants (the block header and the free lists are laid out in
+// al_alloc_int.h, with the checks of their sizes and offsets):
+// - Every allocation is rounded to a multiple of 8. A negative size is refused
+//   (EINVAL), a freeable one larger than a header can describe too (ENOMEM); a
+//   size that overflows the rounding stops the program ("allocate negative").
+// - A freeable block in use is linked both ways into its pool's used list, with
+//   its pool's id and its colour in the header word; a free is checked against
+//   exactly that (alignment, the freed mark, a known id, both links), and a
+//   failed check writes the memory log and stops the program.
+// - Freed memory that ends where the current space begins goes back to that
+//   space, and free blocks at the heads of the lists that then end there follow;
+//   when nothing of the current chunk is carved any more, it goes to the
+//   process-wide list of free chunks. Other freed memory is merged with a block
+//   at a list head when adjacent, else put on the list of its size.
+// - A freeable allocation takes the smallest free block that fits (at once one at
+//   most 16 bytes too large); a remainder larger than a header and 16 bytes is
+//   given back. When no block fits but the free lists hold more than the request
+//   and a block size, garbage collection runs first: the free blocks sorted by
+//   address, adjacent ones merged, whole chunks given back.
+// - The colour statistics count bytes and blocks per colour; a peak is updated
+//   before a count goes down and when it is read.
+// - The hot paths (allocating by id in the pool used last, freeing a block of that
+//   pool) are inline in this file and take few steps; everything else takes the
+//   general path. What the next call is told (MAL_SET_COLOR, a source location)
+//   is in the record below and holds for one call.
+#include "al_alloc_int.h"
 
 #include <algorithm>
-#include <array>
 #include <cerrno>
-#include <climits>
 #include <cstdarg>
 #include <cstdint>
-#include <cstdio>
-#include <cstdlib>
 #include <cstring>
-#include <ctime>
-#include <fcntl.h>
-#include <sys/mman.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
-#if defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define AL_ALLOC_LEAK_CHECKED 1
-#endif
-#endif
-#if defined(__SANITIZE_ADDRESS__)
-#define AL_ALLOC_LEAK_CHECKED 1
-#endif
-#ifdef AL_ALLOC_LEAK_CHECKED
-#include <sanitizer/lsan_interface.h>
-#endif
+namespace mal {
 
-#define MAL_HOT [[gnu::always_inline]] inline
-#define MAL_COLD [[gnu::noinline, gnu::cold]]
+constinit Calls calls;
+
+}  // namespace mal
+
+using namespace mal;
 
 namespace {
 
-constexpr uint32_t kIdMask = 0xFFFFFFF;     // ids are 28 bits in a block header
-constexpr uint32_t kFreedMark = 0xFFFFFFF;  // the id word of a freed block
-constexpr int kFirstId = 2;
-constexpr int kLastId = 0xFFFFFFE;
-constexpr int kMaxColours = 16;              // colours are 4 bits in a block header
-constexpr long kKilo = 1024;
-constexpr long kBaseBlockSize = 32768;
-constexpr size_t kNearFit = 16;              // a free block this much too large is taken at once
-constexpr size_t kMaxBlock = 0xFFFFFFF8;     // block sizes are 32 bits in a header
-constexpr size_t kMaxPiece = size_t{1} << 31;
-constexpr size_t kRegion = size_t{64} << 20; // address space taken from the system at a time
-constexpr size_t kMaxJoin = size_t{1} << 20;  // most a chunk grows by at a time when joining a free one
-constexpr size_t kLoopLimit = 10000000;      // bound on list walks of the report
 constexpr const char *kOwnSource = __FILE__ "@" MAL_STR_(__LINE__);
-constexpr const char *kIllegalColour = "<<illegal color>>";
-
-// Header of a freeable block, and of a free block on a free list. The two location
-// fields exist only with M_ENTRY_ADD_LOC (a header of 40 instead of 24 bytes).
-struct MalBlock {
-    uint32_t word;  // memory id in the low 28 bits, colour in the high 4
-    uint32_t size;  // header included
-    MalBlock *next;
-    MalBlock *prev;
-    const char *alloc_loc;
-    const char *free_loc;
-};
-
-// Header of a chunk of memory taken from the system; size includes the header.
-struct MalChunk {
-    size_t size;
-    MalChunk *next;
-};
-constexpr size_t kChunkHeader = sizeof(MalChunk);
-
-}  // namespace
-
-struct MalPool {
-    int id;
-    char *chunk_end;   // the space left in the current chunk ends here
-    char *chunk_pos;   // and begins here
-    char *str_pos;     // string area for packed strings
-    long str_free;
-    MalBlock *used;                       // freeable blocks in use
-    std::array<MalBlock *, 4> free_list;  // under 48, 48-63, 64-79, 80 and more bytes
-    MalChunk *chunks;                     // the current chunk, when there is one, first
-    MalChunk *current;
-    long block_size;
-    long total_alloc;      // space of all chunks
-    long free_list_bytes;  // bytes on the free lists
-    const char *name;
-    const char *source;
-    mal_color_callback colours;
-    int ncolours;
-    MalColorStats *stats;
-    MalPool *hash_next;
-};
-
-namespace {
-
-// Colour names of the base pools and of pools reserved without a callback.
-using ColourNames = std::array<const char *, kMaxColours>;
-constexpr ColourNames kNoFreeColours = {
-    "general",  "client dictionary", "init proc symbols", "memory groups", "datecurr info", "compnr mapping",
-    "color 6",  "color 7",           "color 8",           "color 9",       "color 10",      "color 11",
-    "color 12", "color 13",          "color 14",          "color 15"};
-constexpr ColourNames kFreeColours = {
-    "general",  "dbc cursors", "memory coloring", "new/delete checking", "ipc_dir combo buffer", "compnr mapping",
-    "color 6",  "color 7",     "color 8",         "color 9",             "color 10",             "color 11",
-    "color 12", "color 13",    "color 14",        "color 15"};
-constexpr ColourNames kDefaultColours = {
-    "general", "color 1",  "color 2",  "color 3",  "color 4",  "color 5",  "color 6",  "color 7",
-    "color 8", "color 9",  "color 10", "color 11", "color 12", "color 13", "color 14", "color 15"};
+constexpr size_t kMaxJoin = size_t{1} << 20;  // most a chunk grows by at a time when joining a free one
 // Colours the library itself uses in the base pools.
 constexpr int kColourPoolRecords = 3;  // "memory groups"
 constexpr int kColourColourTables = 2; // "memory coloring"
-
-const char *name_from(const ColourNames &names, int colour, int *count)
-{
-    if (count)
-        *count = kMaxColours;
-    if (colour < 0 || colour >= kMaxColours)
-        return kIllegalColour;
-    return names[static_cast<size_t>(colour)];
-}
-const char *nofree_colours(int colour, int *count) { return name_from(kNoFreeColours, colour, count); }
-const char *free_colours(int colour, int *count) { return name_from(kFreeColours, colour, count); }
-const char *default_colours(int colour, int *count)
-{
-    const char *name = name_from(kDefaultColours, colour, count);
-    if (count)
-        *count = 1;
-    return name;
-}
-
-constexpr std::array<const char *, 4> kClassNames = {"under 48", "48 to 63", "64 to 79", "80 and more"};
-
-// Process-wide state; single-threaded by design.
-bool g_ready;
-size_t g_header = 24;
-bool g_with_loc;
-MalPool g_base_nofree;
-MalPool g_base_free;
-MalColorStats g_nofree_stats[kMaxColours];
-MalColorStats g_free_stats[kMaxColours];
-std::array<MalPool *, 256> g_hash;
-MalPool *g_last_pool;
-MalPool *g_free_records;
-int g_last_id = kFirstId - 1;
-const char *g_src_override;
-int g_next_colour;
-MalChunk *g_free_chunks;  // address order, adjacent chunks merged
-char g_empty[1];
-
-void *(*g_system_alloc)(size_t);
-void (*g_error_hook)(void);
-void (*g_error_hook_xml)(void);
-bool g_hooks_called;
-int (*g_help_id_cb)(void);
-const char *(*g_help_loc_cb)(void);
-
-// The private program break: address space taken from the system in regions,
-// handed out in ascending order so that consecutive chunks follow each other.
-char *g_brk_pos;
-char *g_brk_end;
-bool g_first_time = true;
-void *g_last_sys;
-void *g_last_address;
-
-[[noreturn]] void stop_program()
-{
-    std::fflush(nullptr);
-    _exit(1);
-}
 
 [[noreturn]] MAL_COLD void allocate_negative()
 {
@@ -189,322 +68,32 @@ MAL_HOT size_t round8(long size)
     return static_cast<size_t>(rounded & ~7L);
 }
 
-// Block size of a pool: a multiple of 1024, at least 1024; false when too large.
-bool round_block_size(long size, long *result)
-{
-    if (size <= 0) {
-        *result = kKilo;
-        return true;
-    }
-    if (size > LONG_MAX / 2)
-        return false;
-    *result = (size + kKilo - 1) / kKilo * kKilo;
-    return true;
-}
-
-inline char *chunk_data(MalChunk *chunk) { return reinterpret_cast<char *>(chunk) + kChunkHeader; }
-inline char *chunk_end(MalChunk *chunk) { return reinterpret_cast<char *>(chunk) + chunk->size; }
-inline uintptr_t addr(const void *p) { return reinterpret_cast<uintptr_t>(p); }
-inline MalBlock *header_of(void *memory)
-{
-    return reinterpret_cast<MalBlock *>(static_cast<char *>(memory) - g_header);
-}
-inline char *memory_of(MalBlock *block) { return reinterpret_cast<char *>(block) + g_header; }
-
-MAL_HOT size_t space_left(const MalPool *pool) { return static_cast<size_t>(pool->chunk_end - pool->chunk_pos); }
-inline long pool_free_bytes(const MalPool *pool)
-{
-    return static_cast<long>(space_left(pool)) + pool->str_free + pool->free_list_bytes;
-}
-
-inline int size_class(size_t size) { return size < 48 ? 0 : size < 64 ? 1 : size < 80 ? 2 : 3; }
-
-inline const char *take_source(const char *source)
-{
-    const char *over = g_src_override;
-    if (over) [[unlikely]] {
-        g_src_override = nullptr;
-        return over;
-    }
-    return source;
-}
-
 MAL_HOT int take_colour()
 {
-    int colour = g_next_colour;
+    int colour = calls.colour;
     if (colour) [[unlikely]]
-        g_next_colour = 0;
+        calls.colour = 0;
     return colour;
-}
-
-void hash_insert(MalPool *pool)
-{
-    MalPool *&bucket = g_hash[static_cast<uint32_t>(pool->id) & 0xFF];
-    pool->hash_next = bucket;
-    bucket = pool;
-}
-
-void hash_remove(MalPool *pool)
-{
-    for (MalPool **link = &g_hash[static_cast<uint32_t>(pool->id) & 0xFF]; *link; link = &(*link)->hash_next) {
-        if (*link == pool) {
-            *link = pool->hash_next;
-            break;
-        }
-    }
-    if (g_last_pool == pool)
-        g_last_pool = nullptr;
-}
-
-// The pool of an id as block headers carry it (0 is "base (without free)").
-MAL_COLD MalPool *find_pool_in_table(int id)
-{
-    for (MalPool *pool = g_hash[static_cast<uint32_t>(id) & 0xFF]; pool; pool = pool->hash_next) {
-        if (pool->id == id) {
-            g_last_pool = pool;
-            return pool;
-        }
-    }
-    return nullptr;
-}
-
-MAL_HOT MalPool *find_pool(int id)
-{
-    MalPool *pool = g_last_pool;
-    if (pool && pool->id == id) [[likely]]
-        return pool;
-    return find_pool_in_table(id);
-}
-
-void init_base(MalPool *pool, int id, const char *name, mal_color_callback colours, MalColorStats *stats)
-{
-    pool->id = id;
-    pool->block_size = kBaseBlockSize;
-    pool->name = name;
-    pool->source = kOwnSource;
-    pool->colours = colours;
-    pool->ncolours = kMaxColours;
-    pool->stats = stats;
-    hash_insert(pool);
-}
-
-MAL_COLD void init()
-{
-    g_ready = true;
-    g_with_loc = std::getenv("M_ENTRY_ADD_LOC") != nullptr;
-    g_header = g_with_loc ? sizeof(MalBlock) : offsetof(MalBlock, alloc_loc);
-    init_base(&g_base_nofree, MAL_ID_BASE_NOFREE, "base (without free)", nofree_colours, g_nofree_stats);
-    init_base(&g_base_free, MAL_ID_BASE_FREE, "base (with free)", free_colours, g_free_stats);
-}
-
-inline void ensure_ready()
-{
-    if (!g_ready) [[unlikely]]
-        init();
-}
-
-// The pool of an id given to an interface function: 0 and 1 are "base (with free)".
-MAL_HOT MalPool *api_pool(int id)
-{
-    if (id == MAL_ID_BASE_NOFREE || id == MAL_ID_BASE_FREE)
-        return &g_base_free;
-    if (id < kFirstId || id > kLastId)
-        return nullptr;
-    return find_pool(id);
 }
 
 MAL_HOT MalPool *choose_pool(int flags, int id, MalPool *record)
 {
     if ((flags & (MAL_BASE_NOFREE | MAL_BASE_FREE | MAL_BY_ID)) == MAL_BY_ID) [[likely]] {
-        MalPool *last = g_last_pool;
+        MalPool *last = pools.last_pool;
         if (id >= kFirstId && last && last->id == id) [[likely]]
             return last;
         return api_pool(id);
     }
     if (flags & MAL_BASE_NOFREE)
-        return &g_base_nofree;
+        return &pools.base_nofree;
     if (flags & MAL_BASE_FREE)
-        return &g_base_free;
+        return &pools.base_free;
     if ((flags & MAL_BY_POOL) && record && record->id >= 0)
         return record;
     return nullptr;
 }
 
 inline MalColorStats &colour_stats(MalPool *pool, int colour) { return pool->stats[colour]; }
-
-// Bytes in use only go up by allocating, so their peak needs a look only before
-// they go down, and when it is asked for.
-MAL_HOT void note_peak(MalColorStats &st)
-{
-    long now = st.freeable_bytes + st.nonfreeable_bytes;
-    if (now > st.peak)
-        st.peak = now;
-}
-
-// ---- The process-wide list of free chunks ----------------------------------
-
-void add_free_chunk(MalChunk *chunk)
-{
-    MalChunk *prev = nullptr;
-    MalChunk **link = &g_free_chunks;
-    while (*link && addr(*link) < addr(chunk)) {
-        prev = *link;
-        link = &(*link)->next;
-    }
-    chunk->next = *link;
-    *link = chunk;
-    if (chunk->next && chunk_end(chunk) == reinterpret_cast<char *>(chunk->next)) {
-        chunk->size += chunk->next->size;
-        chunk->next = chunk->next->next;
-    }
-    if (prev && chunk_end(prev) == reinterpret_cast<char *>(chunk)) {
-        prev->size += chunk->size;
-        prev->next = chunk->next;
-    }
-}
-
-// Takes want bytes (or all of it when less than 1024 would remain) from the front
-// of the free chunk *link.
-MalChunk *take_front(MalChunk **link, size_t want)
-{
-    MalChunk *chunk = *link;
-    if (chunk->size - want >= static_cast<size_t>(kKilo)) {
-        auto *rest = reinterpret_cast<MalChunk *>(reinterpret_cast<char *>(chunk) + want);
-        rest->size = chunk->size - want;
-        rest->next = chunk->next;
-        *link = rest;
-        chunk->size = want;
-    } else {
-        *link = chunk->next;
-    }
-    chunk->next = nullptr;
-    return chunk;
-}
-
-// The first free chunk large enough for size bytes.
-MalChunk *take_free_chunk(size_t size)
-{
-    for (MalChunk **link = &g_free_chunks; *link; link = &(*link)->next) {
-        if ((*link)->size >= size)
-            return take_front(link, size);
-    }
-    return nullptr;
-}
-
-// Bytes of the free chunk that begins at start, at least least, preferably want.
-size_t take_free_chunk_at(char *start, size_t least, size_t want)
-{
-    for (MalChunk **link = &g_free_chunks; *link && addr(*link) <= addr(start); link = &(*link)->next) {
-        if (reinterpret_cast<char *>(*link) != start)
-            continue;
-        if ((*link)->size < least)
-            return 0;
-        return take_front(link, std::min(want, (*link)->size))->size;
-    }
-    return 0;
-}
-
-// ---- Memory from the system -------------------------------------------------
-
-void *break_extend(size_t size)
-{
-    if (static_cast<size_t>(g_brk_end - g_brk_pos) < size) {
-        long page = sysconf(_SC_PAGESIZE);
-        if (size > SIZE_MAX / 2)
-            return reinterpret_cast<void *>(-1);
-        size_t need = (size + static_cast<size_t>(page) - 1) & ~(static_cast<size_t>(page) - 1);
-        size_t region = std::max(kRegion, need);
-        int prot = PROT_READ | PROT_WRITE;
-        int mode = MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE;
-        void *m = mmap(nullptr, region, prot, mode, -1, 0);
-        if (m == MAP_FAILED && region > need) {
-            region = need;
-            m = mmap(nullptr, region, prot, mode, -1, 0);
-        }
-        if (m == MAP_FAILED)
-            return m;
-#ifdef AL_ALLOC_LEAK_CHECKED
-        // Pool memory holds pointers to memory of the C library (an XML context's
-        // segment list, for one); the leak checker has to look inside it.
-        __lsan_register_root_region(m, region);
-#endif
-        // The rest of the old region is not lost: it becomes a free chunk.
-        if (g_brk_end - g_brk_pos >= kKilo) {
-            auto *rest = reinterpret_cast<MalChunk *>(g_brk_pos);
-            rest->size = static_cast<size_t>(g_brk_end - g_brk_pos);
-            add_free_chunk(rest);
-        }
-        g_brk_pos = static_cast<char *>(m);
-        g_brk_end = g_brk_pos + region;
-    }
-    char *memory = g_brk_pos;
-    g_brk_pos += size;
-    return memory;
-}
-
-void write_report(int fd, int flags);
-int open_memory_log(char *name, size_t size);
-
-[[noreturn]] void out_of_memory(size_t size, int error, void *returned)
-{
-    std::fprintf(stderr, "sbrk errno: %d size %lu first_time %d brk_ret %p\r\n", error,
-                 static_cast<unsigned long>(size), g_first_time ? 1 : 0, returned);
-    std::fputs("sbrk errno: most possible no more space\r\n", stderr);
-    std::fflush(stderr);
-    char name[PATH_MAX];
-    int fd = open_memory_log(name, sizeof name);
-    if (fd >= 0) {
-        write_report(fd, 0);
-        close(fd);
-    }
-    log_mesg(__FILE__, __LINE__, "memory", 0, "No more memory available! (last sbrk:%p, last_address: %p)", g_last_sys,
-             g_last_address);
-    stop_program();
-}
-
-// A new chunk of size bytes from the system (the replacement allocator when one
-// is set); running out of memory stops the program.
-MalChunk *system_chunk(size_t size)
-{
-    for (;;) {
-        errno = 0;
-        void *memory;
-        size_t got = size;
-        if (g_system_alloc) {
-            // Another allocator may align less; ask a little more and align.
-            memory = size <= SIZE_MAX - 8 ? g_system_alloc(size + 8) : nullptr;
-            if (memory) {
-                uintptr_t start = (addr(memory) + 7) & ~uintptr_t{7};
-                got = (size + 8 - (start - addr(memory))) & ~size_t{7};
-                memory = reinterpret_cast<void *>(start);
-            }
-        } else {
-            memory = break_extend(size);
-            if (memory == MAP_FAILED)
-                memory = nullptr;
-        }
-        if (memory) {
-            g_first_time = false;
-            g_last_sys = memory;
-            g_last_address = static_cast<char *>(memory) + got;
-            auto *chunk = static_cast<MalChunk *>(memory);
-            chunk->size = got;
-            chunk->next = nullptr;
-            return chunk;
-        }
-        int error = errno;
-        if (!g_hooks_called && (g_error_hook || g_error_hook_xml)) {
-            // Memory runs low: give the hooks one chance to release some.
-            g_hooks_called = true;
-            if (g_error_hook)
-                g_error_hook();
-            if (g_error_hook_xml)
-                g_error_hook_xml();
-            continue;
-        }
-        out_of_memory(size, error, g_system_alloc ? nullptr : reinterpret_cast<void *>(-1));
-    }
-}
 
 // ---- Free lists of a pool ---------------------------------------------------
 
@@ -530,22 +119,6 @@ inline void unlink_free(MalPool *pool, MalBlock *block)
     if (block->next)
         block->next->prev = block->prev;
     pool->free_list_bytes -= block->size;
-}
-
-void release_chunks(MalPool *pool)
-{
-    for (MalChunk *chunk = pool->chunks; chunk;) {
-        MalChunk *next = chunk->next;
-        add_free_chunk(chunk);
-        chunk = next;
-    }
-    pool->chunks = pool->current = nullptr;
-    pool->chunk_pos = pool->chunk_end = pool->str_pos = nullptr;
-    pool->str_free = 0;
-    pool->used = nullptr;
-    pool->free_list = {};
-    pool->free_list_bytes = 0;
-    pool->total_alloc = 0;
 }
 
 // When nothing is carved from the current chunk any more, the whole chunk goes to
@@ -620,10 +193,10 @@ MAL_HOT void give_back(MalPool *pool, char *start, size_t size)
 // what is too small to hold a header stays unused until the pool goes.
 void give_back_region(MalPool *pool, char *start, size_t size)
 {
-    while (size >= g_header) {
+    while (size >= pools.header) {
         size_t piece = std::min(size, kMaxPiece);
-        if (size - piece != 0 && size - piece < g_header)
-            piece -= g_header;
+        if (size - piece != 0 && size - piece < pools.header)
+            piece -= pools.header;
         give_back(pool, start, piece);
         start += piece;
         size -= piece;
@@ -720,7 +293,7 @@ MalBlock *take_free_block(MalPool *pool, size_t need)
         return nullptr;
     unlink_free(pool, block);
     size_t excess = block->size - need;
-    if (excess > g_header + kNearFit) {
+    if (excess > pools.header + kNearFit) {
         block->size = static_cast<uint32_t>(need);
         give_back(pool, reinterpret_cast<char *>(block) + need, excess);
     }
@@ -740,7 +313,7 @@ MAL_COLD MalBlock *block_slow(MalPool *pool, size_t need)
 // Puts a block at the head of the pool's used list and counts it.
 MAL_HOT void start_block(MalPool *pool, MalBlock *block, int colour)
 {
-    block->word = static_cast<uint32_t>(pool->id) | static_cast<uint32_t>(colour) << 28;
+    block->word = pack_word(pool->id, colour);
     block->prev = nullptr;
     block->next = pool->used;
     if (pool->used)
@@ -753,11 +326,11 @@ MAL_HOT void start_block(MalPool *pool, MalBlock *block, int colour)
 
 MAL_HOT void *alloc_freeable(MalPool *pool, size_t size, int colour, const char *source)
 {
-    if (size > kMaxBlock - g_header) [[unlikely]] {
+    if (size > kMaxBlock - pools.header) [[unlikely]] {
         errno = ENOMEM;
         return nullptr;
     }
-    size_t need = size + g_header;
+    size_t need = size + pools.header;
     MalBlock *block;
     if (pool->free_list_bytes == 0 && space_left(pool) >= need) [[likely]] {
         block = reinterpret_cast<MalBlock *>(pool->chunk_pos);
@@ -767,7 +340,7 @@ MAL_HOT void *alloc_freeable(MalPool *pool, size_t size, int colour, const char 
         block = block_slow(pool, need);
     }
     start_block(pool, block, colour);
-    if (g_with_loc) {
+    if (pools.with_loc) {
         block->alloc_loc = source;
         block->free_loc = nullptr;
     }
@@ -853,13 +426,13 @@ MAL_HOT void free_block(MalPool *pool, MalBlock *block, const char *source)
         pool->used = block->next;
     if (block->next)
         block->next->prev = block->prev;
-    int colour = clamp_colour(pool, static_cast<int>(block->word >> 28));
+    int colour = clamp_colour(pool, word_colour(block->word));
     MalColorStats &st = colour_stats(pool, colour);
     note_peak(st);
     st.freeable_bytes -= block->size;
     st.freeable_blocks--;
     block->word = kFreedMark;
-    if (g_with_loc)
+    if (pools.with_loc)
         block->free_loc = source;
     give_back(pool, reinterpret_cast<char *>(block), block->size);
 }
@@ -902,168 +475,12 @@ Node *sort_by_address(Node *list)
     return merge_sorted(sort_by_address(list), sort_by_address(second));
 }
 
-// ---- The memory log ---------------------------------------------------------
-
-// The process-set log directory when it is one. Looking it up may read the
-// variables file and allocate; a memory error raised meanwhile finds no directory
-// and writes its log to the current directory instead of recursing.
-bool memory_log_dir(char *dir, size_t size)
-{
-    static bool looking = false;
-    if (looking)
-        return false;
-    looking = true;
-    struct stat st {};
-    dir[0] = '\0';
-    const bool found = get_pset_log(dir, size) != nullptr && dir[0] != '\0' && stat(dir, &st) == 0 && S_ISDIR(st.st_mode);
-    looking = false;
-    return found;
-}
-
-// The registered program name, or the invocation's before one is registered.
-const char *memory_log_progname()
-{
-    const char *name = log_get_progname();
-    return name && *name ? name : program_invocation_short_name;
-}
-
-void fd_print(int fd, const char *format, ...) __attribute__((format(printf, 2, 3)));
-void fd_print(int fd, const char *format, ...)
-{
-    char text[4096];
-    va_list ap;
-    va_start(ap, format);
-    int n = std::vsnprintf(text, sizeof text, format, ap);
-    va_end(ap);
-    if (n < 0)
-        return;
-    size_t left = std::min(static_cast<size_t>(n), sizeof text - 1);
-    const char *p = text;
-    while (left > 0) {
-        ssize_t written = write(fd, p, left);
-        if (written <= 0) {
-            if (written < 0 && errno == EINTR)
-                continue;
-            return;
-        }
-        p += written;
-        left -= static_cast<size_t>(written);
-    }
-}
-
-// Opens the memory log for appending and starts the opening with the program
-// name and the date; -1 when it cannot be opened. name receives the file name.
-int open_memory_log(char *name, size_t size)
-{
-    int saved = errno;
-    char dir[PATH_MAX];
-    int pid = static_cast<int>(getpid());
-    if (!memory_log_dir(dir, sizeof dir) ||
-        std::snprintf(name, size, "%.*s/%s.%d.%s", PATH_MAX - 64, dir, "m_help", pid, "mlog") >= static_cast<int>(size))
-        std::snprintf(name, size, "%s.%d.%s", "m_help", pid, "mlog");
-    int fd = open(name, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0666);
-    if (fd >= 0) {
-        time_t now = std::time(nullptr);
-        char date[64] = "";
-        ctime_r(&now, date);
-        fd_print(fd, "%s %.*s:\n", memory_log_progname(), 24, date);
-    }
-    errno = saved;
-    return fd;
-}
-
-const char *colour_name(const MalPool *pool, int colour)
-{
-    if (colour < 0 || colour >= kMaxColours)
-        return kIllegalColour;
-    mal_color_callback colours = pool->colours ? pool->colours : default_colours;
-    const char *name = colours(colour, nullptr);
-    return name ? name : kIllegalColour;
-}
-
-void report_pool(int fd, MalPool *pool, int flags)
-{
-    long free = pool_free_bytes(pool);
-    fd_print(fd, "pool %d \"%s\": block size %ld, reserved at %s\n", pool->id, pool->name ? pool->name : "",
-             pool->block_size, pool->source ? pool->source : "");
-    fd_print(fd, "  allocated %ld, free %ld, in use %ld; current space %p (%ld bytes), string area %p (%ld bytes)\n",
-             pool->total_alloc, free, pool->total_alloc - free, static_cast<void *>(pool->chunk_pos),
-             static_cast<long>(space_left(pool)),
-             static_cast<void *>(pool->str_pos), pool->str_free);
-    for (int c = 0; c < pool->ncolours; ++c) {
-        MalColorStats &st = pool->stats[c];
-        note_peak(st);
-        if (c > 0 && st.peak == 0 && st.resizes == 0)
-            continue;
-        fd_print(fd,
-                 "  colour %d \"%s\": freeable %ld bytes in %ld blocks, non-freeable %ld bytes in %ld "
-                 "allocations, peak %ld, moved by resize %ld\n",
-                 c, colour_name(pool, c), st.freeable_bytes, st.freeable_blocks, st.nonfreeable_bytes,
-                 st.nonfreeable_count, st.peak, st.resizes);
-    }
-    size_t n = 0;
-    for (MalChunk *chunk = pool->chunks; chunk && n < kLoopLimit; chunk = chunk->next, ++n)
-        fd_print(fd, "  chunk %p size %zu%s\n", static_cast<void *>(chunk), chunk->size,
-                 chunk == pool->current ? " (current)" : "");
-    for (size_t c = 0; c < pool->free_list.size(); ++c) {
-        long blocks = 0;
-        long bytes = 0;
-        n = 0;
-        for (MalBlock *block = pool->free_list[c]; block && n < kLoopLimit; block = block->next, ++n) {
-            blocks++;
-            bytes += block->size;
-        }
-        if (blocks)
-            fd_print(fd, "  free list %s: %ld blocks, %ld bytes\n", kClassNames[c], blocks, bytes);
-    }
-    if (flags & MAL_HELP_BLOCKS) {
-        n = 0;
-        for (MalBlock *block = pool->used; block && n < kLoopLimit; block = block->next, ++n) {
-            fd_print(fd, "  block %p size %u colour %u", static_cast<void *>(memory_of(block)), block->size,
-                     block->word >> 28);
-            if (g_with_loc)
-                fd_print(fd, " allocated at %s", block->alloc_loc ? block->alloc_loc : "?");
-            fd_print(fd, "\n");
-        }
-    }
-}
-
-void write_report(int fd, int flags)
-{
-    report_pool(fd, &g_base_nofree, flags);
-    report_pool(fd, &g_base_free, flags);
-    for (MalPool *bucket : g_hash) {
-        size_t n = 0;
-        for (MalPool *pool = bucket; pool && n < kLoopLimit; pool = pool->hash_next, ++n) {
-            if (pool != &g_base_nofree && pool != &g_base_free)
-                report_pool(fd, pool, flags);
-        }
-    }
-    fd_print(fd, "free chunks:\n");
-    size_t n = 0;
-    for (MalChunk *chunk = g_free_chunks; chunk && n < kLoopLimit; chunk = chunk->next, ++n)
-        fd_print(fd, "  chunk %p size %zu\n", static_cast<void *>(chunk), chunk->size);
-}
-
 char *copy_name(const char *text)
 {
     size_t length = std::strlen(text) + 1;
-    auto *copy = static_cast<char *>(alloc_freeable(&g_base_free, round8(static_cast<long>(length)), 0, kOwnSource));
+    auto *copy = static_cast<char *>(alloc_freeable(&pools.base_free, round8(static_cast<long>(length)), 0, kOwnSource));
     std::memcpy(copy, text, length);
     return copy;
-}
-
-int next_free_id()
-{
-    int candidate = g_last_id;
-    for (long tries = 0; tries <= kLastId - kFirstId; ++tries) {
-        candidate = candidate >= kLastId || candidate < kFirstId ? kFirstId : candidate + 1;
-        if (!find_pool(candidate)) {
-            g_last_id = candidate;
-            return candidate;
-        }
-    }
-    return 0;
 }
 
 }  // namespace
@@ -1088,7 +505,7 @@ int mal_reserve_id(int id, long block_size, mal_color_callback colours, const ch
     if (id == 0) {
         id = next_free_id();
         if (id == 0) {
-            log_mesg(__FILE__, __LINE__, "malloc", 0, "All memory ids are in use.\n");
+            log_ids_exhausted();
             errno = EAGAIN;
             return 0;
         }
@@ -1097,14 +514,14 @@ int mal_reserve_id(int id, long block_size, mal_color_callback colours, const ch
         return 0;
     }
 
-    MalPool *pool = g_free_records;
+    MalPool *pool = pools.free_records;
     if (pool)
-        g_free_records = pool->hash_next;
+        pools.free_records = pool->hash_next;
     else
-        pool = static_cast<MalPool *>(alloc_nonfreeable(&g_base_nofree, round8(sizeof(MalPool)), kColourPoolRecords));
+        pool = static_cast<MalPool *>(alloc_nonfreeable(&pools.base_nofree, round8(sizeof(MalPool)), kColourPoolRecords));
     *pool = MalPool{};
     size_t table = round8(static_cast<long>(sizeof(MalColorStats)) * ncolours);
-    pool->stats = static_cast<MalColorStats *>(alloc_freeable(&g_base_free, table, kColourColourTables, kOwnSource));
+    pool->stats = static_cast<MalColorStats *>(alloc_freeable(&pools.base_free, table, kColourColourTables, kOwnSource));
     std::memset(static_cast<void *>(pool->stats), 0, table);
     pool->id = id;
     pool->block_size = rounded;
@@ -1115,9 +532,9 @@ int mal_reserve_id(int id, long block_size, mal_color_callback colours, const ch
     char name[1024];
     if (!name_format || !*name_format) {
         std::snprintf(name, sizeof name, "<none>");
-    } else if (std::strncmp(name_format, "xml:", 4) == 0 && g_help_id_cb && g_help_loc_cb) {
-        const char *where = g_help_loc_cb();
-        std::snprintf(name, sizeof name, "xml:proc %d:loc %s", g_help_id_cb(), where ? where : "");
+    } else if (std::strncmp(name_format, "xml:", 4) == 0 && pools.help_id_cb && pools.help_loc_cb) {
+        const char *where = pools.help_loc_cb();
+        std::snprintf(name, sizeof name, "xml:proc %d:loc %s", pools.help_id_cb(), where ? where : "");
     } else if (!std::strchr(name_format, '%')) {
         size_t length = strnlen(name_format, sizeof name - 1);
         std::memcpy(name, name_format, length);
@@ -1135,37 +552,16 @@ int mal_reserve_id(int id, long block_size, mal_color_callback colours, const ch
     return id;
 }
 
-int mal_change_block_size_of_id(int id, long block_size)
-{
-    ensure_ready();
-    MalPool *pool = api_pool(id);
-    long rounded;
-    if (!pool || !round_block_size(block_size, &rounded)) {
-        errno = EINVAL;
-        return -1;
-    }
-    pool->block_size = rounded;
-    return 0;
-}
-
-int mal_id_is_in_use(int id)
-{
-    ensure_ready();
-    MalPool *pool = api_pool(id);
-    return pool && pool->used ? 1 : 0;
-}
-
 namespace {
 
 // The common case in few steps: by id, in the pool used last, memory from the
 // current space, no location to record. Returns none for everything else.
 constexpr long kFastLimit = 1L << 30;
-constexpr size_t kPlainHeader = offsetof(MalBlock, alloc_loc);
 
 MAL_HOT void *fast_allocate(int colour, long size, int flags, int id)
 {
-    MalPool *pool = g_last_pool;
-    if ((flags & 0xF) != MAL_BY_ID || id < kFirstId || !pool || pool->id != id || g_src_override) [[unlikely]]
+    MalPool *pool = pools.last_pool;
+    if ((flags & 0xF) != MAL_BY_ID || id < kFirstId || !pool || pool->id != id || calls.source) [[unlikely]]
         return nullptr;
     if (size <= 0 || size > kFastLimit) [[unlikely]]
         return nullptr;
@@ -1182,7 +578,7 @@ MAL_HOT void *fast_allocate(int colour, long size, int flags, int id)
         st.nonfreeable_count++;
     } else {
         size_t need = rounded + kPlainHeader;
-        if (g_with_loc || pool->free_list_bytes || space_left(pool) < need) [[unlikely]]
+        if (pools.with_loc || pool->free_list_bytes || space_left(pool) < need) [[unlikely]]
             return nullptr;
         auto *block = reinterpret_cast<MalBlock *>(pool->chunk_pos);
         pool->chunk_pos += need;
@@ -1215,7 +611,7 @@ MAL_HOT void *fast_allocate(int colour, long size, int flags, int id)
 
 }  // namespace
 
-void *mal_allocater(long size, const char *source, int flags, int id, ...)
+MAL_ENTRY void *mal_allocater(long size, const char *source, int flags, int id, ...)
 {
     int colour = take_colour();
     if (void *memory = fast_allocate(colour, size, flags, id)) [[likely]]
@@ -1225,7 +621,7 @@ void *mal_allocater(long size, const char *source, int flags, int id, ...)
     return allocate_general(colour, size, source, flags, id, record);
 }
 
-void *mal_allocater_c(int colour, long size, const char *source, int flags, int id, ...)
+MAL_ENTRY void *mal_allocater_c(int colour, long size, const char *source, int flags, int id, ...)
 {
     (void)take_colour();
     if (void *memory = fast_allocate(colour, size, flags, id)) [[likely]]
@@ -1261,9 +657,9 @@ char *mal_strsave_c(int colour, const char *text, int flags, int id, const char 
     (void)take_colour();
     MalPool *pool = nullptr;
     if (flags & MAL_BASE_NOFREE)
-        pool = &g_base_nofree;
+        pool = &pools.base_nofree;
     else if (flags & MAL_BASE_FREE)
-        pool = &g_base_free;
+        pool = &pools.base_free;
     else if (flags & MAL_BY_ID)
         pool = api_pool(id);
     if (!text)
@@ -1272,13 +668,13 @@ char *mal_strsave_c(int colour, const char *text, int flags, int id, const char 
     if (!pool) {
         // A text without a pool cannot be copied; only the empty text is at hand.
         if (length == 0)
-            return g_empty;
+            return calls.empty;
         errno = EINVAL;
         return nullptr;
     }
     colour = clamp_colour(pool, colour);
-    if (length == 0 && !((flags & MAL_FREEABLE) && pool != &g_base_nofree))
-        return g_empty;
+    if (length == 0 && !((flags & MAL_FREEABLE) && pool != &pools.base_nofree))
+        return calls.empty;
     if (flags & MAL_FREEABLE) {
         auto *copy = static_cast<char *>(alloc_freeable(pool, round8(static_cast<long>(length) + 1), colour, source));
         if (copy)
@@ -1338,13 +734,13 @@ void *mal_realloc(void *memory, long size, const char *source)
         stop_program();
     }
     size_t rounded = round8(size);
-    size_t need = rounded + g_header;
+    size_t need = rounded + pools.header;
     if (block->size < need) {
-        int colour = clamp_colour(pool, static_cast<int>(block->word >> 28));
+        int colour = clamp_colour(pool, word_colour(block->word));
         auto *moved = static_cast<char *>(alloc_freeable(pool, rounded, colour, source));
         if (!moved)
             return nullptr;
-        size_t old = block->size - g_header;
+        size_t old = block->size - pools.header;
         std::memcpy(moved, memory, old);
         std::memset(moved + old, 0, rounded - old);
         free_block(check_free(memory, source), block, source);
@@ -1352,8 +748,8 @@ void *mal_realloc(void *memory, long size, const char *source)
         return moved;
     }
     size_t excess = block->size - need;
-    if (excess > g_header + kNearFit) {
-        int colour = clamp_colour(pool, static_cast<int>(block->word >> 28));
+    if (excess > pools.header + kNearFit) {
+        int colour = clamp_colour(pool, word_colour(block->word));
         MalColorStats &st = colour_stats(pool, colour);
         note_peak(st);
         st.freeable_bytes -= static_cast<long>(excess);
@@ -1377,11 +773,11 @@ namespace {
 
 }  // namespace
 
-void mal_free_loc(void *memory, const char *source)
+MAL_ENTRY void mal_free_loc(void *memory, const char *source)
 {
     // The common case: a block of the pool used last, without locations.
-    MalPool *last = g_last_pool;
-    if (last && !g_src_override && !g_with_loc && !(addr(memory) & 7) && memory) [[likely]] {
+    MalPool *last = pools.last_pool;
+    if (last && !calls.source && !pools.with_loc && !(addr(memory) & 7) && memory) [[likely]] {
         auto *block = reinterpret_cast<MalBlock *>(static_cast<char *>(memory) - kPlainHeader);
         if (static_cast<int>(block->word & kIdMask) == last->id && next_points_back(block) &&
             prev_points_back(last, block)) [[likely]] {
@@ -1407,15 +803,15 @@ int mal_free_id_loc(int id, const char *source)
     release_chunks(pool);
     *pool = MalPool{};
     pool->id = -1;
-    pool->hash_next = g_free_records;
-    g_free_records = pool;
+    pool->hash_next = pools.free_records;
+    pools.free_records = pool;
     return 0;
 }
 
 int mal_reset_id_loc(int id, const char *source)
 {
     ensure_ready();
-    source = take_source(source);
+    (void)take_source(source);
     // The base pools hold the records, names and colour tables of every other
     // pool; emptying them would leave those dangling.
     MalPool *pool = id < kFirstId || id > kLastId ? nullptr : find_pool(id);
@@ -1425,15 +821,7 @@ int mal_reset_id_loc(int id, const char *source)
     }
     release_chunks(pool);
     std::memset(static_cast<void *>(pool->stats), 0, sizeof(MalColorStats) * static_cast<size_t>(pool->ncolours));
-    if (DEBUG_LEVEL & 0x80000000u) {
-        char name[PATH_MAX];
-        int fd = open_memory_log(name, sizeof name);
-        if (fd >= 0) {
-            fd_print(fd, "mal_reset_id: After resetting id %d\n", id);
-            write_report(fd, 0);
-            close(fd);
-        }
-    }
+    log_after_reset(id);
     return 0;
 }
 
@@ -1493,104 +881,6 @@ void mal_collect_garbage(MalPool *pool)
     release_current_if_empty(pool);
 }
 
-long malloc_totals(int id)
-{
-    ensure_ready();
-    MalPool *pool = api_pool(id);
-    return pool ? pool->total_alloc - pool_free_bytes(pool) : -1;
-}
+void MAL_SET_COLOR(int colour) { calls.colour = colour; }
 
-void MAL_SET_COLOR(int colour) { g_next_colour = colour; }
-
-void g_al_alloc_setmalsrc(const char *source) { g_src_override = source; }
-
-void mal_set_system_allocator(void *(*allocate)(size_t size)) { g_system_alloc = allocate; }
-
-void set_alloc_error_hook(void (*hook)(void)) { g_error_hook = hook; }
-
-void set_alloc_error_hook_xmlhand(void (*hook)(void)) { g_error_hook_xml = hook; }
-
-void mal_set_m_help_callbacks(int (*id_callback)(void), const char *(*location_callback)(void))
-{
-    g_help_id_cb = id_callback;
-    g_help_loc_cb = location_callback;
-}
-
-void m_help_loc(const char *source, int flags)
-{
-    ensure_ready();
-    source = take_source(source);
-    char name[PATH_MAX];
-    int fd = open_memory_log(name, sizeof name);
-    if (fd < 0)
-        return;
-    fd_print(fd, "%s memory report:\n", source ? source : "");
-    write_report(fd, flags);
-    close(fd);
-}
-
-void mal_report_error(const char *source, int fatal, const char *format, ...)
-{
-    ensure_ready();
-    char message[2048];
-    va_list ap;
-    va_start(ap, format);
-    std::vsnprintf(message, sizeof message, format, ap);
-    va_end(ap);
-    if (!source)
-        source = "";
-    char name[PATH_MAX];
-    int fd = open_memory_log(name, sizeof name);
-    if (fd >= 0) {
-        fd_print(fd, "%s ERROR:%s", source, message);
-        if (fatal)
-            write_report(fd, 0);
-        close(fd);
-    }
-    if (fatal) {
-        std::fprintf(stderr, "%s Memory error - more information is in file \"%s\"\n", source, name);
-        stop_program();
-    }
-}
-
-MalPool *mal_pool_of_id(int id)
-{
-    ensure_ready();
-    return api_pool(id);
-}
-
-MalPool *mal_base_pool_nofree(void)
-{
-    ensure_ready();
-    return &g_base_nofree;
-}
-
-int mal_pool_info(const MalPool *pool, MalPoolInfo *info)
-{
-    if (!pool || pool->id < 0 || !info)
-        return -1;
-    info->id = pool->id;
-    info->block_size = pool->block_size;
-    info->allocated = pool->total_alloc;
-    info->free = pool_free_bytes(pool);
-    info->colours = pool->ncolours;
-    info->name = pool->name;
-    info->source = pool->source;
-    return 0;
-}
-
-const char *mal_color_name(const MalPool *pool, int colour)
-{
-    return pool ? colour_name(pool, colour) : kIllegalColour;
-}
-
-int mal_color_stats(const MalPool *pool, int colour, MalColorStats *stats)
-{
-    if (!pool || colour < 0 || colour >= pool->ncolours || !stats)
-        return -1;
-    note_peak(pool->stats[colour]);
-    *stats = pool->stats[colour];
-    return 0;
-}
-
-void mal_set_last_id(int id) { g_last_id = id; }
+void g_al_alloc_setmalsrc(const char *source) { calls.source = source; }

@@ -8,6 +8,7 @@
 #include "al_records.h"
 #include "al_usrname.h"
 #include "al_gtenv.h"
+#include "kelconv.h"
 #include "kelmode.h"
 
 #include <cerrno>
@@ -156,9 +157,54 @@ int format_message(char *buf, size_t size, const char *format, va_list ap)
     return static_cast<size_t>(n) >= size ? static_cast<int>(size - 1) : n;
 }
 
-// Text in the local character set to the output encoding. Texts of this program
-// are ASCII, which is the same in both.
-const char *to_output_encoding(const char *text) { return text; }
+// Message text of the KEL character set in the output encoding of the log, UTF-8,
+// as the KEL mode has it. ASCII is the same in both, so most texts are used as they
+// are. Without the conversion library the text goes out as it is: a message is
+// never lost, and the log does not end the process over one.
+class OutputText {
+public:
+    OutputText(const char *kel, size_t length) : text_(kel), length_(length)
+    {
+        for (size_t i = 0; i < length; ++i) {
+            if (static_cast<unsigned char>(kel[i]) >= 0x80) {
+                convert(kel, length);
+                break;
+            }
+        }
+    }
+    explicit OutputText(const char *kel) : OutputText(kel, std::strlen(kel)) {}
+    OutputText(const OutputText &) = delete;
+    OutputText &operator=(const OutputText &) = delete;
+
+    const char *c_str() const { return text_; }
+    size_t size() const { return length_; }
+
+private:
+    void convert(const char *kel, size_t length)
+    {
+        char err[256];
+        if (KelConvertInitialize(err, sizeof err) != 0)
+            return;
+        // A byte becomes at most three: an unknown one turns into U+FFFD.
+        converted_.resize(3 * length + 1);
+        KelConversionSettings settings{static_cast<int32_t>(length), -1, static_cast<int32_t>(converted_.size()),
+                                       0, 0, 0, 0};
+        // The conversion for the log reports nothing to the library's error
+        // handler: the message is often about that very text.
+        KelConversionErrorHandler handler = KelSetConversionErrorHandler(nullptr);
+        int result = KelConvertKelToUtf8(kel, converted_.data(), &settings);
+        KelSetConversionErrorHandler(handler);
+        if (result < 0 && result != KEL_CONV_NO_MAPPING)
+            return;
+        converted_.resize(static_cast<size_t>(settings.produced));
+        text_ = converted_.c_str();
+        length_ = converted_.size();
+    }
+
+    const char *text_;
+    size_t length_;
+    std::string converted_;
+};
 
 // The block being written to the log file: text is collected and written in
 // large pieces while the block holds the file's lock.
@@ -377,8 +423,8 @@ int open_log_file(const std::string &dir, const RotationSettings &rot, int numbe
 {
     const bool numbered = rot.on && number >= 1 && number <= rot.count;
     const std::string path = numbered ? numbered_log_name(dir, number) : plain_log_name(dir);
-    // The file this process found the link pointing at last time: while it is
-    // still there, link and file need no second look.
+    // The file this process appended to last time with the link in place: while
+    // the file is still there, link and file need no second look.
     static std::string verified;
     int fd = -1;
     if (numbered && !truncate && path == verified)
@@ -388,15 +434,16 @@ int open_log_file(const std::string &dir, const RotationSettings &rot, int numbe
     verified.clear();
     const std::string link = link_name(dir);
     const std::string target = path.substr(dir.size() + 1);
-    // The link is made when missing and kept pointing at the current file; an
+    // The link is made when missing and replaced when a file starts afresh
+    // (truncated); appending leaves it where another process may have put it. An
     // ordinary file in its place is never removed.
-    enum class Link { none, missing, current, other, not_a_link };
+    enum class Link { none, missing, present, not_a_link };
     Link link_state = Link::none;
     if (numbered) {
         char buf[1024];
         ssize_t n = readlink(link.c_str(), buf, sizeof buf - 1);
         if (n >= 0) {
-            link_state = std::string(buf, static_cast<size_t>(n)) == target ? Link::current : Link::other;
+            link_state = Link::present;
         } else if (errno == EINVAL) {
             link_state = Link::not_a_link;
             // An ordinary file where the link belongs: it becomes the current
@@ -418,16 +465,16 @@ int open_log_file(const std::string &dir, const RotationSettings &rot, int numbe
     fd = lock_log_file(fd, path);
     if (fd < 0)
         return -1;
-    if (link_state == Link::missing || link_state == Link::other) {
-        if (link_state != Link::missing)
+    if (link_state == Link::missing || (link_state == Link::present && truncate)) {
+        if (link_state == Link::present)
             unlink(link.c_str());
         if (symlink(target.c_str(), link.c_str()) != 0)
             log_trace("Could not create link '%s' to '%s'. The error is %d (%s).\n", link.c_str(), target.c_str(),
                       errno, std::strerror(errno));
         else
-            link_state = Link::current;
+            link_state = Link::present;
     }
-    if (link_state == Link::current)
+    if (link_state == Link::present)
         verified = path;
     return fd;
 }
@@ -719,7 +766,8 @@ void log_printf(LogHandle handle, const char *format, ...)
     va_start(ap, format);
     format_message(text, sizeof text, format, ap);
     va_end(ap);
-    const char *out = to_output_encoding(text);
+    const OutputText converted(text);
+    const char *out = converted.c_str();
     if (g.current_dest & LOG_DEST_STDERR) {
         std::fputs(out, stderr);
         if (g.capture_hook != nullptr)
@@ -777,7 +825,8 @@ void log_mesg(const char *source_file, int line, const char *keyword, int bits, 
     va_end(ap);
     if (n > 0 && raw[n - 1] == '\n')
         raw[--n] = '\0';
-    const char *text = to_output_encoding(raw);
+    const OutputText converted(raw, n);
+    const char *text = converted.c_str();
 
     if (user_info.log_errorhook != nullptr && user_info.log_errorhook[0] != '\0')
         run_error_hook(user_info.log_errorhook, source_file, line, keyword, saved_errno, text);
@@ -799,7 +848,7 @@ void log_mesg(const char *source_file, int line, const char *keyword, int bits, 
             writer.text(text, true);
             write_hook(text, 0);
             write_hook(raw, 1);
-            if (n == 0 || text[n - 1] != '\n')
+            if (converted.size() == 0 || text[converted.size() - 1] != '\n')
                 writer.text("\n", 1, true);
         }
         log_stop_mesg(h);

@@ -3,7 +3,6 @@
 // LD_LIBRARY_PATH, and symbol lookup. All failure texts go to the caller's buffer.
 #include "al_sli.h"
 
-#include "al_records.h"
 #include "al_gtenv.h"
 #include "al_log.h"
 #include "al_alloc.h"

@@ -905,8 +905,7 @@ int sflush(Stream *s)
             s->flags |= SF_ERROR;
         return -1;
     }
-    if (s->flags & SF_READING) // read-ahead is given back, not skipped
-        return s->bufsize > 0 ? leave_read_mode(s) : 0;
+    // Read-ahead is dropped where it stands: the handle stays after it.
     return flush_buffer(s);
 }
 

@@ -3,7 +3,6 @@
 // zero-width factor and the installation locale that the line may carry.
 #include "kelmode.h"
 
-#include "al_records.h"
 #include "al_gtenv.h"
 #include "al_strm.h"
 

@@ -352,4 +352,12 @@ void detach(const Range &range);
 // Appends node n (handle) as the last child of parent.
 void appendChild(XmlElement *parent, uint32_t parentHandle, XmlNode *n, uint32_t handle);
 
+// ---- match expressions ------------------------------------------------------------------
+
+// The most entries of one result tree of xmlFindMatch (1 048 576). Every way a walk
+// reaches a node is an entry, so a chain of searches over a deep tree can name more
+// of them than any memory holds; such a search fails instead. A setting, so that
+// tests need not build a million entries to see the limit.
+extern int matchResultLimit;
+
 }  // namespace XmlObj

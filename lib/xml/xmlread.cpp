@@ -6,15 +6,14 @@
 #include <expat.h>
 
 #include <algorithm>
-#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
 #include "al_alloc.h"
-#include "xmlascii.h"
 #include "xmlobj_int.h"
 #include "xmlobj_ns.h"
+#include "xmltext.h"
 
 using namespace XmlObj;
 
@@ -22,7 +21,6 @@ namespace {
 
 constexpr int kStackEntries = 255;            // the pseudo-root and 254 levels of elements
 constexpr size_t kTextArea = 10240;           // text accumulated inside the reader state
-constexpr size_t kConvertArea = 10240;        // conversions to local text
 constexpr long kInputPiece = 32768;           // stream input per parse call
 constexpr long kSkipPiece = 4096;             // reading forward to a position
 constexpr long kBufferPiece = 1L << 30;       // memory per parse call (expat takes an int)
@@ -34,9 +32,6 @@ constexpr const char kNoStackEntries[] = "No more stack entries available";
 constexpr const char kNoAttributeValue[] = "No attribute value supplied";
 constexpr const char kNoMemory[] = "No memory for the document's nodes";
 
-// The converter of the read in progress (null: texts stay UTF-8).
-xmlConverter sConverter = nullptr;
-
 bool isWhite(unsigned char c)
 {
     return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
@@ -46,70 +41,6 @@ _XmlNode *out(uint32_t handle)
 {
     return xmlNodeOfHandle(handle);
 }
-
-// A zero-terminated text converted to local text, in one of the reader's conversion
-// areas or, when the conversion asks for more room than that, on the heap. Without a
-// converter the source itself is the result.
-class LocalText {
-public:
-    explicit LocalText(char *area) : area_(area) {}
-    ~LocalText()
-    {
-        if (heap_)
-            std::free(heap_);
-    }
-    LocalText(const LocalText &) = delete;
-    LocalText &operator=(const LocalText &) = delete;
-
-    // Converts into size bytes; false when the converter fails or no room can be had.
-    bool convert(const char *source, size_t size)
-    {
-        // The KEL converter gives ASCII back as it is: most names and texts need no call.
-        if (keepsAscii(sConverter)) {
-            long n = asciiLength(source);
-            if (n >= 0) {
-                text_ = source;
-                length_ = static_cast<size_t>(n);
-                return true;
-            }
-        }
-        length_ = npos;
-        if (!sConverter) {
-            text_ = source;
-            return true;
-        }
-        char *area = area_;
-        if (size > kConvertArea) {
-            if (size > static_cast<size_t>(INT_MAX))
-                return false;
-            std::free(heap_);
-            heap_ = static_cast<char *>(std::malloc(size));
-            if (!heap_)
-                return false;
-            area = heap_;
-        } else {
-            size = kConvertArea;
-        }
-        if (sConverter(area, source, static_cast<int>(size)) < 0)
-            return false;
-        text_ = area;
-        return true;
-    }
-    const char *text() const { return text_; }
-    size_t length()
-    {
-        if (length_ == npos)
-            length_ = std::strlen(text_);
-        return length_;
-    }
-
-private:
-    static constexpr size_t npos = static_cast<size_t>(-1);
-    const char *text_ = nullptr;
-    size_t length_ = npos;
-    char *heap_ = nullptr;
-    char *area_;
-};
 
 // A name as expat hands it over. With namespace processing it is "URI&local&prefix"
 // for a prefixed name, "URI&local" for a name in the default namespace and "local"
@@ -216,11 +147,19 @@ struct ParserData {
 
     // Conversions to local text: names, texts and instructions in the first area,
     // attribute names and prefixes in the second, values and URIs in the third.
-    char areas[3][kConvertArea];
+    ConvertArea areas[3];
+    xmlConverter converter;  // none: texts stay UTF-8
     XML_Parser parser;
     int ignored;                      // open elements that were not built
     bool failed;                      // no memory: the read fails whatever comes next
 };
+
+// Converts a name or text to local text in one of the reader's conversion areas.
+bool toLocal(ConvertedText &t, const char *source, xmlConverter converter, ConvertArea &area, size_t perByte = 0,
+             size_t extra = 1)
+{
+    return t.convert(source, converter, area, ResultLength::Terminated, perByte, extra);
+}
 
 void noMemory(ParserData &d)
 {
@@ -291,8 +230,8 @@ void finalizeCurrentDataNode(ParserData &d)
         size_t len = d.used;
         if (d.whitespace == XmlWhitespaceNormalize && kind != KindCData)
             len = normalizeText(d.text, len);
-        LocalText local(d.areas[0]);
-        if (!local.convert(d.text, 2 * len > kConvertArea - 1 ? 2 * len + 1 : kConvertArea))
+        ConvertedText local;
+        if (!toLocal(local, d.text, d.converter, d.areas[0], 2))
             d.message = kConversionFailed;
         else if (!newNodeIn(d.context, kind, local.text(), local.length(), d.stack[d.top], 0,
                             kind == KindCData ? "NewCData" : "ParserCharData"))
@@ -309,9 +248,9 @@ void bindNamespaces(ParserData &d, uint32_t element, ExpandedName &q)
     while (classNamespace *ns = NamespaceScopeGetUnboundNamespace(d.scope)) {
         const char *prefix = NamespaceGetPrefix(ns);
         const char *uri = NamespaceGetURI(ns);
-        LocalText p(d.areas[1]);
-        LocalText u(d.areas[2]);
-        if ((prefix && !p.convert(prefix, kConvertArea)) || (uri && !u.convert(uri, kConvertArea))) {
+        ConvertedText p;
+        ConvertedText u;
+        if ((prefix && !toLocal(p, prefix, d.converter, d.areas[1])) || (uri && !toLocal(u, uri, d.converter, d.areas[2]))) {
             d.message = kConversionFailed;
             continue;
         }
@@ -328,8 +267,8 @@ void bindNamespaces(ParserData &d, uint32_t element, ExpandedName &q)
         return;
     }
     if (q.prefix) {
-        LocalText name(d.areas[0]);
-        if (!name.convert(q.qualified(), kConvertArea))
+        ConvertedText name;
+        if (!toLocal(name, q.qualified(), d.converter, d.areas[0]))
             d.message = kConversionFailed;
         else if (!setField(d.context, node(element)->text, kNodeField, name.text(), name.length()))
             noMemory(d);
@@ -360,7 +299,7 @@ void pushXmlSpace(ParserData &d, uint32_t element, const char *value)
 }
 
 // Appends an attribute to the list whose last link is tail; false without memory.
-bool appendAttribute(ParserData &d, uint32_t *&tail, uint32_t ns, LocalText &name, LocalText &value)
+bool appendAttribute(ParserData &d, uint32_t *&tail, uint32_t ns, ConvertedText &name, ConvertedText &value)
 {
     void *record = nullptr;
     uint32_t h = d.context->scope.allocSlot(sizeof(Attr), Attr::tag(), &record);
@@ -388,7 +327,9 @@ void setAttributes(ParserData &d, uint32_t element, const XML_Char **atts)
     // expat hands over each name once, and the KEL converter keeps distinct names
     // distinct: the attributes are simply appended. With another converter two names
     // may become one, and the later value replaces the earlier.
-    bool distinct = !sConverter || keepsAscii(sConverter);
+    // The converter is read once: the handlers' data is in reach of the parser.
+    const xmlConverter converter = d.converter;
+    bool distinct = !converter || keepsAscii(converter);
     uint32_t *tail = &e->fattr;
     for (int i = 0; atts[i]; i += 2) {
         const char *value = atts[i + 1];
@@ -403,15 +344,16 @@ void setAttributes(ParserData &d, uint32_t element, const XML_Char **atts)
         }
         uint32_t b = d.namespaces ? attributeBinding(d, q) : 0;
         const char *name = b || !q.prefix ? q.local : q.qualified();
-        LocalText n(d.areas[1]);
-        LocalText v(d.areas[2]);
-        if (!n.convert(name, kConvertArea)) {
+        ConvertedText n;
+        ConvertedText v;
+        if (!toLocal(n, name, converter, d.areas[1])) {
             d.message = kConversionFailed;
             return;
         }
-        if (!v.convert(value, kConvertArea)) {
+        // A long value that does not fit the area is tried once more with twice its length.
+        if (!toLocal(v, value, converter, d.areas[2])) {
             size_t len = std::strlen(value);
-            if (2 * len < kConvertArea + 2 || !v.convert(value, 2 * len)) {
+            if (2 * len < kConvertArea + 2 || !toLocal(v, value, converter, d.areas[2], 2, 0)) {
                 d.message = kConversionFailed;
                 return;
             }
@@ -437,7 +379,11 @@ void dropUnboundNamespaces(ParserData &d)
         }
 }
 
-void XMLCALL startNode(void *user, const XML_Char *name, const XML_Char **atts)
+// The handlers expat calls for every element and text start on a cache line, so
+// that their speed does not move with the link layout.
+#define XML_HOT_HANDLER [[gnu::aligned(64)]]
+
+XML_HOT_HANDLER void XMLCALL startNode(void *user, const XML_Char *name, const XML_Char **atts)
 {
     auto &d = *static_cast<ParserData *>(user);
     if (d.failed)
@@ -454,8 +400,8 @@ void XMLCALL startNode(void *user, const XML_Char *name, const XML_Char **atts)
         dropUnboundNamespaces(d);
         return;
     }
-    LocalText local(d.areas[0]);
-    if (!local.convert(q.local, kConvertArea)) {
+    ConvertedText local;
+    if (!toLocal(local, q.local, d.converter, d.areas[0])) {
         d.message = kConversionFailed;
         ++d.ignored;
         dropUnboundNamespaces(d);
@@ -473,7 +419,7 @@ void XMLCALL startNode(void *user, const XML_Char *name, const XML_Char **atts)
         setAttributes(d, h, atts);
 }
 
-void XMLCALL endNode(void *user, const XML_Char *)
+XML_HOT_HANDLER void XMLCALL endNode(void *user, const XML_Char *)
 {
     auto &d = *static_cast<ParserData *>(user);
     if (d.failed)
@@ -502,7 +448,7 @@ bool hasNonWhite(const char *s, int len)
     return false;
 }
 
-void XMLCALL characterData(void *user, const XML_Char *s, int len)
+XML_HOT_HANDLER void XMLCALL characterData(void *user, const XML_Char *s, int len)
 {
     auto &d = *static_cast<ParserData *>(user);
     if (d.failed || len <= 0)
@@ -557,8 +503,8 @@ void XMLCALL processingInstruction(void *user, const XML_Char *target, const XML
     if (dl)
         std::memcpy(formed + tl + 1, data, dl);
     formed[len] = '\0';
-    LocalText local(d.areas[0]);
-    if (!local.convert(formed, 2 * len >= kConvertArea ? 2 * len + 1 : kConvertArea))
+    ConvertedText local;
+    if (!toLocal(local, formed, d.converter, d.areas[0], 2))
         d.message = kConversionFailed;
     else if (!newNodeIn(d.context, KindPi, local.text(), local.length(), d.stack[d.top], 0, "NewPI"))
         noMemory(d);
@@ -582,15 +528,14 @@ void XMLCALL endNamespace(void *user, const XML_Char *prefix)
 // One read: the parser, the handlers' state and the pseudo-root.
 class Reader {
 public:
-    Reader(char *message, xmlConverter converter) : message_(message), previous_(sConverter)
+    Reader(char *message, xmlConverter converter) : message_(message)
     {
         if (message_)
             *message_ = '\0';
-        sConverter = converter;
+        d_.converter = converter;
         if (keepsAscii(converter))
             bindKelConversion();
     }
-    ~Reader() { sConverter = previous_; }
     Reader(const Reader &) = delete;
     Reader &operator=(const Reader &) = delete;
 
@@ -807,7 +752,6 @@ private:
     }
 
     char *message_;
-    xmlConverter previous_;
     bool started_ = false;
     ParserData d_;
 };

@@ -16,6 +16,8 @@
 
 using namespace XmlObj;
 
+int XmlObj::matchResultLimit = 1 << 20;
+
 namespace {
 
 // Step kinds: bit 0x40 marks a node test, bit 0x80 a search that takes the
@@ -326,7 +328,7 @@ bool parseNamespaceList(const char *list, classNamespaceScope *scope)
 }
 
 // _HandleMatch over the chain. In collecting mode every match goes into the result
-// tree; in first-match mode the first one ends the walk.
+// tree each time the walk reaches it; in first-match mode the first one ends the walk.
 class Walk {
 public:
     Walk(classNamespaceScope *namespaces, _XmlContext *context, uint32_t results)
@@ -335,13 +337,30 @@ public:
     }
 
     // True when the walk is over (first match found, or the result tree failed).
-    // A step reached again with the same nodes gives what it gave before, so it is
-    // walked once: the same match is not listed twice, and chains of searches stay
-    // polynomial instead of trying every path again.
+    // A step reached again with the same nodes gives what it gave before. One that
+    // gave no match is not walked again, so the time a walk takes follows the
+    // matches it finds, not the ways of trying a chain of searches.
     bool step(const _XmlMatchToken *t, int index, uint32_t first, uint32_t last)
     {
-        if (last == 0 && !seen_.insert((static_cast<uint64_t>(index) << 32) | first).second)
+        if (last != 0)
+            return walk(t, index, first, last);
+        const uint64_t key = (static_cast<uint64_t>(index) << 32) | first;
+        if (fruitless_.contains(key))
             return false;
+        const int before = count_;
+        if (walk(t, index, first, 0))
+            return true;
+        if (count_ == before)
+            fruitless_.insert(key);
+        return false;
+    }
+
+    uint32_t found() const { return found_; }
+    bool failed() const { return failed_; }
+
+private:
+    bool walk(const _XmlMatchToken *t, int index, uint32_t first, uint32_t last)
+    {
         if (!t)
             return matched(first);
         switch (t->kind) {
@@ -400,16 +419,16 @@ public:
         }
     }
 
-    uint32_t found() const { return found_; }
-    bool failed() const { return failed_; }
-
-private:
     bool matched(uint32_t h)
     {
         if (!node(h))
             return false;
         if (!results_) {
             found_ = h;
+            return true;
+        }
+        if (count_ >= matchResultLimit) {
+            failed_ = true;
             return true;
         }
         char name[24];
@@ -492,7 +511,7 @@ private:
     uint32_t found_ = 0;
     int count_ = 0;
     bool failed_ = false;
-    std::unordered_set<uint64_t> seen_;
+    std::unordered_set<uint64_t> fruitless_;  // steps and ranges that gave no match
 };
 
 // One search over a checked range: the first match (first-match mode) or 0; in

@@ -22,8 +22,9 @@ _XmlNode *xmlFindFirstMatchInList(_XmlNode *first, _XmlNode *last, const char *e
 
 // Every match, as a free-standing element "Enumeration" (TYPE "InMemory XmlNodes")
 // in context holding, in the order found, a data element "e<index>" with the node
-// id of each match; without children when nothing matched. 0 when the result cannot
-// be created or a start handle is invalid.
+// id of each match, once for every way the walk reaches it; without children when
+// nothing matched. 0 when the result cannot be created (also when it would hold more
+// than 1 048 576 entries) or a start handle is invalid.
 _XmlNode *xmlFindMatch(_XmlNode *node, const char *expression, _XmlContext *context);
 _XmlNode *xmlFindMatchInList(_XmlNode *first, _XmlNode *last, const char *expression, const char *namespaces,
                              _XmlContext *context);

@@ -5,24 +5,21 @@
 
 #include <algorithm>
 #include <array>
-#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string_view>
 
-#include "al_alloc.h"
-#include "xmlascii.h"
 #include "xmlbuf.h"
 #include "xmlobj_int.h"
 #include "xmlobj_ns.h"
 #include "xmlsmartbuf.h"
+#include "xmltext.h"
 
 using namespace XmlObj;
 
 namespace {
 
-constexpr size_t kConvertArea = 10240;
 constexpr long kOutputBuffer = 32768;
 constexpr char kDeclaration[] = "<?xml version=\"1.0\"?>";
 constexpr long kDeclarationLength = sizeof kDeclaration - 1;
@@ -33,7 +30,7 @@ constexpr size_t kDtdIdentifiers = 256;
 enum : int32_t { ErrNone = 0, ErrOutput = -1, ErrCharacter = -2, ErrNamespace = -3 };
 
 // How markup characters of a text are written.
-enum class Escape { None, Content, Attribute, Pi };
+enum class Escape { None, Content, Attribute };
 
 struct EntityTable {
     std::array<const char *, 128> entity{};
@@ -75,14 +72,12 @@ constexpr EntityTable makeTable(Escape mode)
 
 constexpr EntityTable kContentEntities = makeTable(Escape::Content);
 constexpr EntityTable kAttributeEntities = makeTable(Escape::Attribute);
-constexpr EntityTable kPiEntities = makeTable(Escape::Pi);
 
 const EntityTable *entitiesFor(Escape mode)
 {
     switch (mode) {
     case Escape::Content: return &kContentEntities;
     case Escape::Attribute: return &kAttributeEntities;
-    case Escape::Pi: return &kPiEntities;
     case Escape::None: break;
     }
     return nullptr;
@@ -155,62 +150,8 @@ long firstDisallowed(const char *text, long n)
     return n;
 }
 
-// A local text converted to UTF-8: in an area of the object, or in a block of the
-// runtime's pools when the text needs more than that.
-class Utf8Text {
-public:
-    Utf8Text() = default;
-    ~Utf8Text()
-    {
-        if (heap_)
-            mal_free_loc(heap_, MAL_SRC);
-    }
-    Utf8Text(const Utf8Text &) = delete;
-    Utf8Text &operator=(const Utf8Text &) = delete;
-
-    // False when the converter fails or no memory can be had.
-    bool convert(const char *local, xmlConverter converter)
-    {
-        if (keepsAscii(converter)) {
-            long n = asciiLength(local);
-            if (n >= 0) {
-                text_ = local;
-                length_ = n;
-                return true;
-            }
-        }
-        size_t len = std::strlen(local);
-        if (!converter) {
-            text_ = local;
-            length_ = static_cast<long>(len);
-            return true;
-        }
-        size_t size = std::max(kConvertArea, 3 * len + 1);
-        char *area = area_;
-        if (size > sizeof area_) {
-            if (size > static_cast<size_t>(INT_MAX))
-                return false;
-            heap_ = static_cast<char *>(mal_allocater(static_cast<long>(size), MAL_SRC, MAL_BASE_FREE | MAL_FREEABLE, 0));
-            if (!heap_)
-                return false;
-            area = heap_;
-        }
-        int n = converter(area, local, static_cast<int>(size));
-        if (n < 0 || static_cast<size_t>(n) >= size)
-            return false;
-        text_ = area;
-        length_ = n;
-        return true;
-    }
-    const char *text() const { return text_; }
-    long length() const { return length_; }
-
-private:
-    const char *text_ = nullptr;
-    long length_ = 0;
-    char *heap_ = nullptr;
-    char area_[kConvertArea];
-};
+// A local text converted to UTF-8; it may take three bytes for each byte of the text.
+constexpr size_t kUtf8PerByte = 3;
 
 // The output state of one write call.
 struct XmlSerialize {
@@ -439,12 +380,17 @@ private:
     {
         if (!text)
             return !s_.error;
-        Utf8Text u;
-        if (!u.convert(text, converter_)) {
-            fail(ErrOutput);
-            return false;
-        }
-        return this->text(u.text(), u.length(), mode, test);
+        ConvertedText u;
+        return converted(u, text) && this->text(u.text(), static_cast<long>(u.length()), mode, test);
+    }
+
+    // Converts a local text into u; a failure is the error -1.
+    bool converted(ConvertedText &u, const char *text)
+    {
+        if (u.convert(text, converter_, area_, ResultLength::Counted, kUtf8PerByte))
+            return true;
+        fail(ErrOutput);
+        return false;
     }
 
     // A qualified name: the prefix of the binding (when it has one), ":" and the name.
@@ -613,18 +559,36 @@ private:
         return s_.error ? -1 : 0;
     }
 
+    // The text of a processing instruction goes out as it is: readers take it back
+    // without resolving references, so escaping would grow it on every cycle. A
+    // "?>" inside would end the instruction early; it cannot be written and counts
+    // as a character XML does not allow there (the text stops before it).
+    bool instruction(const char *content)
+    {
+        if (!content)
+            return !s_.error;
+        ConvertedText u;
+        if (!converted(u, content))
+            return false;
+        std::string_view t(u.text(), u.length());
+        size_t end = t.find("?>");
+        if (end == std::string_view::npos)
+            return text(t.data(), static_cast<long>(t.size()), Escape::None, true);
+        if (text(t.data(), static_cast<long>(end), Escape::None, true))
+            fail(ErrCharacter);
+        return false;
+    }
+
     // A CDATA section; a "]]>" inside the text is split over two sections so that
     // the text comes back whole.
     int cdata(const char *content)
     {
         put("<![CDATA[", 9);
         if (content) {
-            Utf8Text u;
-            if (!u.convert(content, converter_)) {
-                fail(ErrOutput);
+            ConvertedText u;
+            if (!converted(u, content))
                 return -1;
-            }
-            std::string_view rest(u.text(), static_cast<size_t>(u.length()));
+            std::string_view rest(u.text(), u.length());
             for (size_t end; (end = rest.find("]]>")) != std::string_view::npos;) {
                 put(rest.data(), static_cast<long>(end + 2));
                 put("]]><![CDATA[", 12);
@@ -656,7 +620,7 @@ private:
             if (indent_)
                 newLine(depth);
             put("<?", 2);
-            if (!local(nodeText(n), Escape::Pi, true))
+            if (!instruction(nodeText(n)))
                 return -1;
             put("?>", 2);
             return s_.error ? -1 : 0;
@@ -667,6 +631,7 @@ private:
 
     XmlSerialize s_;
     xmlConverter converter_;
+    ConvertArea area_;  // one text is converted at a time
     bool indent_;
     bool ended_ = false;
     classNamespaceScope *scope_ = nullptr;
@@ -753,10 +718,11 @@ int xmlReplaceInvalidLocalCharacters(char *text, char replacement, xmlConverter 
     if (keepsAscii(toUtf8) || keepsAscii(toLocal))
         bindKelConversion();
     size_t length = std::strlen(text);
-    Utf8Text u;
-    if (!u.convert(text, toUtf8))
+    ConvertArea area;
+    ConvertedText u;
+    if (!u.convert(text, toUtf8, area, ResultLength::Counted, kUtf8PerByte))
         return -1;
-    long n = u.length();
+    long n = static_cast<long>(u.length());
     if (firstDisallowed(u.text(), n) == n)
         return 0;
     // Repaired in a copy: without a converter the converted text is the text itself.
@@ -803,12 +769,14 @@ int xmlContainsValidLocalCharactersOnly(const char *text, xmlConverter converter
         bindKelConversion();
     int muted = xmlConverter_Mute;
     xmlConverter_Mute = 1;
-    Utf8Text u;
-    bool converted = u.convert(text, converter);
+    ConvertArea area;
+    ConvertedText u;
+    bool converted = u.convert(text, converter, area, ResultLength::Counted, kUtf8PerByte);
     xmlConverter_Mute = muted;
     if (!converted)
         return 0;
-    return firstDisallowed(u.text(), u.length()) == u.length() ? 1 : 0;
+    long n = static_cast<long>(u.length());
+    return firstDisallowed(u.text(), n) == n ? 1 : 0;
 }
 
 int xmlContainsValidKelCharactersOnly(const char *text)

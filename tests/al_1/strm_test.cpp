@@ -236,6 +236,25 @@ TEST_F(StreamTest, TellAndSeekAfterWrites)
     EXPECT_EQ(std::string("012AB56789\0\0Z", 13), read_file(path("rw")));
 }
 
+TEST_F(StreamTest, FlushDropsReadAheadWhereItStands)
+{
+    write_file(path("ahead"), "0123456789");
+    Stream *s = sopen_ext(path("ahead").c_str(), "r+", 4, 0);
+    ASSERT_NE(nullptr, s);
+    EXPECT_EQ('0', sgetc(s));  // the buffer holds "0123"
+    EXPECT_EQ(1, stream_stell(s, 0));
+    EXPECT_EQ(0, sflush(s));
+    EXPECT_EQ(0, s->rcnt);
+    EXPECT_EQ(0, s->wroom);
+    EXPECT_FALSE(s->flags & (SF_READING | SF_WRITING));
+    // No seek back: reading and telling go on after what the buffer held.
+    EXPECT_EQ(4, stream_stell(s, 0));
+    EXPECT_EQ('4', sgetc(s));
+    EXPECT_EQ('X', sputc('X', s));
+    EXPECT_EQ(0, sclose(s));
+    EXPECT_EQ("01234X6789", read_file(path("ahead")));
+}
+
 TEST_F(StreamTest, PushBack)
 {
     write_file(path("p"), "xyz");

@@ -200,6 +200,53 @@ TEST_F(LogTest, LongMessageIsCutAndEndsWithANewline)
     EXPECT_EQ(blocks[0].lines.back(), "Log_mesg: " + std::string(16383, 'x'));
 }
 
+TEST_F(LogTest, KelTextGoesOutInUtf8InBothModes)
+{
+    struct Case {
+        int mode;
+        std::string kel;   // the message in the KEL representation of the mode
+        std::string utf8;  // as the log writes it
+    };
+    const Case cases[] = {
+        // Native: U+0080 to U+00FF are single bytes.
+        {KEL_MODE_NATIVE, "caf\xE9 \xFC!", "caf\xC3\xA9 \xC3\xBC!"},
+        // Unicode: 0x9B and the code point in three 7-bit groups with the high bit
+        // set (U+00E9, U+4E2D); a high byte outside that form is no character.
+        {KEL_MODE_UNICODE, "caf\x9B\x80\x81\xE9 \x9B\x81\x9C\xAD", "caf\xC3\xA9 \xE4\xB8\xAD"},
+        {KEL_MODE_UNICODE, "x\xE9y", "x\xEF\xBF\xBDy"},
+    };
+    const int saved_mode = KelGetMode();
+    static std::vector<std::string> raw;
+    log_capture_hooks(nullptr, nullptr, [](const char *text, int is_raw) {
+        if (is_raw)
+            raw.push_back(text);
+    });
+    for (const Case &c : cases) {
+        fs::remove_all(log_dir_);
+        fs::create_directories(log_dir_);
+        raw.clear();
+        KelSetMode(c.mode);
+        std::string console;
+        {
+            StderrCapture err;
+            log_mesg("f", 1, "k", LOG_DEST_FILE | LOG_DEST_STDERR, "%s", c.kel.c_str());
+            LogHandle h = log_start_mesg("f", 2, "k", LOG_DEST_FILE | LOG_DEST_STDERR);
+            log_printf(h, "printf %s\n", c.kel.c_str());
+            log_stop_mesg(h);
+            console = err.text();
+        }
+        EXPECT_EQ(console, "dbadm: " + c.utf8 + "\nprintf " + c.utf8 + "\n") << c.mode;
+        std::vector<Block> blocks = blocks_of(file("dbadm.log"));
+        ASSERT_EQ(blocks.size(), 2u);
+        EXPECT_EQ(blocks[0].lines.back(), "Log_mesg: " + c.utf8);
+        EXPECT_EQ(blocks[1].lines.back(), "printf " + c.utf8);
+        // The write callback gets the text before the conversion as well.
+        EXPECT_EQ(raw, std::vector<std::string>{c.kel});
+    }
+    log_capture_hooks(nullptr, nullptr, nullptr);
+    KelSetMode(saved_mode);
+}
+
 TEST_F(LogTest, LoggingFromInsideAHookIsDropped)
 {
     fs::create_directories(log_dir_);

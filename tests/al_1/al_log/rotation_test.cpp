@@ -1,5 +1,5 @@
 // Rotation through numbered log files: the lock file counter, the wrap back to 001,
-// the link to the current file (and taking over an ordinary file in its place),
+// the link to the file started last (and taking over an ordinary file in its place),
 // rotation off, and problems with the directory and the lock file.
 #include "al_env.h"
 #include "al_log.h"
@@ -115,12 +115,29 @@ TEST_F(Rotation, OrdinaryFileInPlaceOfTheLinkIsTakenOver)
     EXPECT_EQ(read_file(file("dbadm-003.log")).substr(0, 10), "kept line\n");
 }
 
-TEST_F(Rotation, LinkIsMovedToTheCurrentFile)
+TEST_F(Rotation, LinkIsMadeWhenMissingAndReplacedWhenAFileStartsAfresh)
 {
+    // Appending leaves a link that names another file as it is.
     write_file(file("dbadm.log.lock"), "002\n");
     fs::create_symlink("dbadm-004.log", file("log.dbadm"));
     block();
-    EXPECT_EQ(link_target(), "dbadm-002.log");
+    EXPECT_EQ(link_target(), "dbadm-004.log");
+    EXPECT_EQ(blocks_of(file("dbadm-002.log")).size(), 1u);
+
+    // A missing link is made for the file appended to.
+    fs::remove(file("log.dbadm"));
+    write_file(file("dbadm.log.lock"), "003\n");
+    block();
+    EXPECT_EQ(link_target(), "dbadm-003.log");
+
+    // The next file is opened truncated: the link is replaced.
+    fs::remove(file("log.dbadm"));
+    fs::create_symlink("dbadm-001.log", file("log.dbadm"));
+    write_file(file("dbadm-003.log"), std::string(1024, 'x'));
+    block("in file 4");
+    EXPECT_EQ(read_file(file("dbadm.log.lock")), "004\n");
+    EXPECT_EQ(link_target(), "dbadm-004.log");
+    EXPECT_EQ(blocks_of(file("dbadm-004.log")).size(), 1u);
 }
 
 TEST_F(Rotation, OffBelowTwoFilesOrWithoutASize)

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "xmlobj_int.h"
 #include "xmluse.h"
 
 namespace xmlio_test {
@@ -103,11 +104,12 @@ TEST_F(MatchTest, StepKinds)
         {apps, "lChild.left.left", "fp_version:1 fp_version:2"},
         {apps, "fChild.left", "fp_version:1 fp_version:2"},
         {apps, "lChild.right", ""},
-        {p2, "parent.parent", "versions"},
-        {apps, "<apps>.parent.lChild.fChild.<group>.<feature>", "feature:f1"},
+        // ... and passes on the range from its node to the end of that node's list
+        {p2, "parent.parent", "versions versions"},
+        {apps, "<apps>.parent.lChild.fChild.<group>.<feature>", "feature:f1 feature:f1"},
         // the tag test of a search belongs to it; a second one goes down a level
         {doc, "?<group><feature>", "feature:f1"},
-        {doc, "?" "?<feature>", "feature:f1 feature:f2"},
+        {doc, "?" "?<feature>", "feature:f1 feature:f2 feature:f1 feature:f2 feature:f1"},
         // conditions
         {doc, "?<fp_version pacc=\"P2\" n=\"2\">", "fp_version:2"},
         {doc, "?<fp_version pacc=\"P2\" n=\"1\">", ""},
@@ -130,9 +132,6 @@ TEST_F(MatchTest, StepKinds)
 
 TEST_F(MatchTest, MalformedExpressionsMatchNothing)
 {
-    std::string limit = "<versions>";
-    for (int i = 0; i < 63; ++i)
-        limit += ".parent";
     const char *cases[] = {
         "",
         "...",
@@ -146,8 +145,21 @@ TEST_F(MatchTest, MalformedExpressionsMatchNothing)
     EXPECT_EQ(all(doc, "?<feature name=\"f1\""), "feature:f1");
     EXPECT_EQ(first(doc, nullptr), "-");
 
-    // 64 steps are the most; implicit steps count.
-    EXPECT_EQ(first(doc, limit.c_str()), "-");  // parent of the root: nothing, but parsed
+    // 64 steps are the most; implicit steps count. From the bottom of a chain of 64
+    // elements, 63 parent steps reach its root; one step more is refused although
+    // it would lead to a node.
+    std::string levels;
+    for (int i = 0; i < 64; ++i)
+        levels += "<a n=\"" + std::to_string(i) + "\">";
+    for (int i = 0; i < 64; ++i)
+        levels += "</a>";
+    _XmlNode *bottom = xmlFindFirstMatch(read(levels).first, "?<a n=\"63\">");
+    ASSERT_EQ(label(bottom), "a:63");
+    std::string up = "<a>";
+    for (int i = 0; i < 63; ++i)
+        up += ".parent";
+    EXPECT_EQ(first(bottom, up.c_str()), "a:0");                 // 64 steps
+    EXPECT_EQ(first(bottom, (up + ".fChild").c_str()), "-");     // 65: a:1 is not reached
     std::string fits = "<versions>";
     for (int i = 0; i < 31; ++i)
         fits += ".fChild.parent";
@@ -184,12 +196,42 @@ TEST_F(MatchTest, InvalidStartsAndRanges)
     EXPECT_EQ(xmlFindFirstMatchInList(v2, v1, "<fp_version>", nullptr), nullptr);
 }
 
-TEST_F(MatchTest, EachMatchIsListedOnce)
+TEST_F(MatchTest, MatchesAreListedEachTimeTheWalkReachesThem)
 {
-    // Every child of apps has apps as its parent, and that is one match.
-    EXPECT_EQ(all(doc, "?<apps>.fChild.parent"), "apps");
-    EXPECT_EQ(all(doc, "?<apps>fChild.right.left"), "fp_version:1 fp_version:2");
-    // Chains of searches over a deep tree stay quick: each step is walked once per node.
+    // Every child of apps leads back to apps; the right sibling of fp_version:1 and
+    // of fp_version:2 each have a left sibling.
+    EXPECT_EQ(all(doc, "?<apps>.fChild.parent"), "apps apps apps");
+    EXPECT_EQ(all(doc, "?<apps>fChild.right.left"), "fp_version:1 fp_version:2 fp_version:2");
+    // The first-match mode finds the first of them.
+    EXPECT_EQ(first(doc, "?<apps>fChild.right.left"), "fp_version:1");
+
+    // Three searches down a chain: each node once for every pair of nodes above it
+    // that the first two searches pass, in the order the walk meets them.
+    std::string six;
+    for (int i = 0; i < 6; ++i)
+        six += "<a n=\"" + std::to_string(i) + "\">";
+    for (int i = 0; i < 6; ++i)
+        six += "</a>";
+    _XmlNode *chain = read(six).first;
+    const std::string twenty = "a:2 a:3 a:4 a:5 a:3 a:4 a:5 a:4 a:5 a:5 "
+                               "a:3 a:4 a:5 a:4 a:5 a:5 "
+                               "a:4 a:5 a:5 "
+                               "a:5";
+    EXPECT_EQ(all(chain, "?<a>?<a>?<a>"), twenty);
+
+    // A result tree holds a limited number of entries; a search that would need more
+    // fails as a whole.
+    const int saved = XmlObj::matchResultLimit;
+    XmlObj::matchResultLimit = 20;
+    EXPECT_EQ(all(chain, "?<a>?<a>?<a>"), twenty);
+    XmlObj::matchResultLimit = 19;
+    EXPECT_EQ(all(chain, "?<a>?<a>?<a>"), "<none>");
+    EXPECT_EQ(first(chain, "?<a>?<a>?<a>"), "a:2");
+    XmlObj::matchResultLimit = saved;
+}
+
+TEST_F(MatchTest, ChainsOfSearchesTakeTimeByWhatTheyFind)
+{
     std::string deep;
     for (int i = 0; i < 60; ++i)
         deep += "<a n=\"" + std::to_string(i) + "\">";
@@ -199,12 +241,12 @@ TEST_F(MatchTest, EachMatchIsListedOnce)
     std::string expression;
     for (int i = 0; i < 20; ++i)
         expression += "?<a>";
-    EXPECT_EQ(label(xmlFindFirstMatch(chain, expression.c_str())), "a:19");
-    expression += "?<a n=\"nothing\">";
-    EXPECT_EQ(label(xmlFindFirstMatch(chain, expression.c_str())), "-");
-    std::string last = all(chain, (std::string(20, '?') + "<a>").c_str());
-    EXPECT_EQ(last.substr(0, 9), "a:19 a:20");
-    EXPECT_EQ(last.size(), std::string("a:19").size() * 41 + 40);
+    // Countless ways through the chain, but a step that found nothing is not tried
+    // again.
+    EXPECT_EQ(first(chain, expression.c_str()), "a:19");
+    std::string nothing = expression + "?<a n=\"nothing\">";
+    EXPECT_EQ(first(chain, nothing.c_str()), "-");
+    EXPECT_EQ(all(chain, nothing.c_str()), "");
 }
 
 TEST_F(MatchTest, NamespaceLists)

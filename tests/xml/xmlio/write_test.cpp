@@ -300,16 +300,42 @@ TEST_F(WriteTest, ProcessingInstructionsCdataAndDtds)
                        "\n<!DOCTYPE doc PUBLIC \"-//Example//Doc//EN\" \"doc.dtd\" ["
                        "\n\t<!ENTITY e \"entity\">"
                        "\n]>"
-                       "\n<?style href=&quot;a&amp;b&quot;?>"
+                       "\n<?style href=\"a&b\"?>"
                        "\n<doc>"
-                       "\n\t<?t d&lt;&apos;x&apos;&gt;?><![CDATA[a]]]]><![CDATA[>b<c>]]></doc>\n");
+                       "\n\t<?t d<'x'>?><![CDATA[a]]]]><![CDATA[>b<c>]]></doc>\n");
 
-    // A parser takes it, the CDATA text comes back whole.
+    // A parser takes it, instruction texts and the CDATA text come back whole.
     Read back = read(out, {XmlWhitespaceCompact, 0});
-    EXPECT_EQ(back.tree, "?style href=&quot;a&amp;b&quot;,doc(?t d&lt;&apos;x&apos;&gt;,\"a]]>b<c>\")") << back.message;
+    EXPECT_EQ(back.tree, "?style href=\"a&b\",doc(?t d<'x'>,\"a]]>b<c>\")") << back.message;
 
     xmlDeleteAttribute(dtd, nullptr, "NAMEPUBLICID", ctx);
     EXPECT_NE(write(dtd, 0).find("<!DOCTYPE doc SYSTEM \"doc.dtd\" [<!ENTITY e \"entity\">]>"), std::string::npos);
+}
+
+TEST_F(WriteTest, InstructionTextsSurviveWriteReadCycles)
+{
+    const std::string doc = std::string(kDecl) + "<?job a&b <c> 'd' &amp;?><r><?t x?y>z?></r>";
+    std::string text = doc;
+    for (int cycle = 0; cycle < 3; ++cycle) {
+        _XmlNode *first = xmlReadBuffer(text.data(), static_cast<long>(text.size()), nullptr, ctx);
+        ASSERT_NE(first, nullptr) << text;
+        std::string again = write(first, 0);
+        EXPECT_EQ(again, doc) << "cycle " << cycle;
+        xmlDeleteList(first, nullptr, ctx);
+        text = again;
+    }
+}
+
+TEST_F(WriteTest, InstructionHoldingItsEndIsRefused)
+{
+    _XmlNode *root = xmlNewElement("r", nullptr, ctx);
+    xmlNewNode("t a?>b", root, ctx, XmlTypePi);
+    xmlNewElement("after", root, ctx);
+    // The text stops before "?>", and nothing after it is written.
+    char buffer[256] = {};
+    EXPECT_EQ(xmlWriteBuffer(buffer, sizeof buffer - 1, root, nullptr, 0), XmlWriteInvalidCharacter);
+    EXPECT_EQ(std::string(buffer), std::string(kDecl) + "<r><?t a");
+    EXPECT_EQ(xmlWriteBufferExt(nullptr, 0, root, nullptr, 1), XmlWriteInvalidCharacter);
 }
 
 TEST_F(WriteTest, NodesWithoutText)

@@ -161,7 +161,8 @@ TEST_F(XmlKelTest, LocalTextWithoutMappingIsLoggedUnlessMuted)
     const std::string bad = "a\xE9z";
     Converted r = convert(xmlKelToUtf8Converter, bad);
     EXPECT_EQ(r.code, KEL_CONV_NO_MAPPING);
-    EXPECT_EQ(count(r.log, "Could not map one or more characters to UTF8\n(from " + bad + ")"), 1u) << r.log;
+    // The log writes the text in UTF-8: the byte that is no character is U+FFFD there.
+    EXPECT_EQ(count(r.log, "Could not map one or more characters to UTF8\n(from a\xEF\xBF\xBDz)"), 1u) << r.log;
 
     // Muted: no message, and the library's handler is off only for the call.
     KelSetConversionErrorHandler(count_calls);
@@ -174,6 +175,7 @@ TEST_F(XmlKelTest, LocalTextWithoutMappingIsLoggedUnlessMuted)
     EXPECT_EQ(gHandlerCalls, 0);
     EXPECT_EQ(KelSetConversionErrorHandler(count_calls), &count_calls);
 
+    // One call for the conversion; writing the message converts without a report.
     convert(xmlKelToUtf8Converter, bad);
     EXPECT_EQ(gHandlerCalls, 1);
 }
