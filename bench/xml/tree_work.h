@@ -27,8 +27,10 @@ double seconds();
 // The phases between the four points in time of a run.
 Phases phases(double start, double built, double walked, double released, uint64_t checksum);
 
-// Our library and the reference, each doing the whole work once.
+// Our library and the reference, each doing the whole work once, and what each sets
+// up once per process before (libxml2's globals).
 Phases runDbadm();
 Phases runReference();
+void prepareReference();
 
 }  // namespace tree_bench
