@@ -131,6 +131,12 @@ void *break_extend(size_t size)
         }
         if (m == MAP_FAILED)
             return m;
+#ifdef MADV_HUGEPAGE
+        // A pool touches its chunks from the front, page after page; where the
+        // kernel offers huge pages, one fault then maps 2 MiB instead of 4 KiB.
+        // Advice only: without it the region works the same.
+        (void)madvise(m, region, MADV_HUGEPAGE);
+#endif
 #ifdef AL_ALLOC_LEAK_CHECKED
         // Pool memory holds pointers to memory of the C library (an XML context's
         // segment list, for one); the leak checker has to look inside it.

@@ -113,34 +113,6 @@ Allocater::Scope::Scope(BasicAllocater *allocater) : allocater_(allocater) {}
 
 Allocater::Scope::~Scope() = default;
 
-uint32_t Allocater::Scope::allocSlot(size_t size, uint16_t tag, void **record)
-{
-    int cls = classOf(size);
-    if (size == 0 || cls >= kClasses)
-        return 0;
-    SizeClass &c = classes_[cls];
-    Allocater &a = instance();
-    uint32_t handle;
-    {
-        Lock lock(c.mutex);
-        if (c.head == 0 && !a.createSegment(*this, cls))
-            return 0;
-        handle = c.head;
-        const Segment *s = a.segmentOf(handle);
-        uint32_t slot = handle & 0xFF;
-        uint8_t *memory = s->slots + static_cast<size_t>(slot) * s->slotSize;
-        s->tags[slot] = tag;
-        uint32_t next;
-        std::memcpy(&next, memory, sizeof next);
-        if (record)
-            *record = memory;
-        c.head = next;
-        if (next == 0)
-            c.tail = 0;
-    }
-    return handle;
-}
-
 void Allocater::Scope::freeSlot(uint32_t handle)
 {
     Allocater &a = instance();
@@ -149,7 +121,7 @@ void Allocater::Scope::freeSlot(uint32_t handle)
         return;
     SizeClass &c = classes_[classOf(s->slotSize)];
     uint32_t zero = 0;
-    Lock lock(c.mutex);
+    ThreadLock lock(c.mutex);
     uint32_t slot = handle & 0xFF;
     if (s->tags[slot] == 0)
         return;

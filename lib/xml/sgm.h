@@ -4,10 +4,12 @@
 #pragma once
 
 #include <pthread.h>
+#include <sys/single_threaded.h>
 
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <deque>
 #include <vector>
 
@@ -41,6 +43,29 @@ public:
 
 private:
     Mutex &m_;
+};
+
+// Holds a mutex while the process runs more than one thread. A process that never
+// started a thread cannot race with itself, and the C library tells when one has
+// been started (the flag never turns back); the slot operations, the hottest path
+// of the library, then skip the system calls' bookkeeping.
+class ThreadLock {
+public:
+    explicit ThreadLock(Mutex &m) : m_(__libc_single_threaded ? nullptr : &m)
+    {
+        if (m_)
+            m_->lock();
+    }
+    ~ThreadLock()
+    {
+        if (m_)
+            m_->unlock();
+    }
+    ThreadLock(const ThreadLock &) = delete;
+    ThreadLock &operator=(const ThreadLock &) = delete;
+
+private:
+    Mutex *m_;
 };
 
 // Registry of record types. A type gets its tag on first use, counting up from 1;
@@ -135,6 +160,12 @@ public:
         return *a;
     }
 
+    // The descriptor of a segment number below the count (no checks).
+    const Segment &descriptor(uint32_t seg) const
+    {
+        return blocks_[seg / kDescriptorsPerBlock].load(std::memory_order_acquire)[seg % kDescriptorsPerBlock];
+    }
+
     // The segment of a live handle value, or null.
     const Segment *segmentOf(uint64_t handle) const
     {
@@ -194,5 +225,32 @@ private:
     std::atomic<Segment *> blocks_[kBlocks] = {};
     std::deque<uint32_t> queue_;
 };
+
+// The head slot of the class's free list; a new segment when the list is empty.
+// Inline everywhere: with the size known at the call the class is known too.
+[[gnu::always_inline]] inline uint32_t Allocater::Scope::allocSlot(size_t size, uint16_t tag, void **record)
+{
+    int cls = classOf(size);
+    if (size == 0 || cls >= kClasses)
+        return 0;
+    SizeClass &c = classes_[cls];
+    Allocater &a = instance();
+    ThreadLock lock(c.mutex);
+    if (c.head == 0 && !a.createSegment(*this, cls))
+        return 0;
+    uint32_t handle = c.head;
+    const Segment &s = a.descriptor(handle >> 8);
+    uint32_t slot = handle & 0xFF;
+    uint8_t *memory = s.slots + static_cast<size_t>(slot) * s.slotSize;
+    s.tags[slot] = tag;
+    uint32_t next;
+    std::memcpy(&next, memory, sizeof next);
+    if (record)
+        *record = memory;
+    c.head = next;
+    if (next == 0)
+        c.tail = 0;
+    return handle;
+}
 
 }  // namespace Sgm

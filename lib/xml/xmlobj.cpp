@@ -111,9 +111,15 @@ namespace XmlObj {
 
 uint32_t stringHash(const char *text, size_t length)
 {
+    // h = h * 33 + byte, four bytes a step: the products do not wait for each other.
+    constexpr uint32_t k1 = 33, k2 = k1 * k1, k3 = k2 * k1, k4 = k2 * k2;
+    const auto *p = reinterpret_cast<const unsigned char *>(text);
     uint32_t h = 0;
-    for (size_t i = 0; i < length; ++i)
-        h = h * 33 + static_cast<unsigned char>(text[i]);
+    size_t i = 0;
+    for (; i + 4 <= length; i += 4)
+        h = h * k4 + p[i] * k3 + p[i + 1] * k2 + p[i + 2] * k1 + p[i + 3];
+    for (; i < length; ++i)
+        h = h * k1 + p[i];
     return h;
 }
 

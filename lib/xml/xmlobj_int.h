@@ -218,6 +218,45 @@ inline bool setField(_XmlContext *context, char *field, size_t size, const char 
 {
     return setField(context, field, size, text, text ? std::strlen(text) : 0);
 }
+// Copies n bytes, n below 16, without a call: two overlapping moves of the largest
+// width that fits, reading and writing only the n bytes.
+inline void copyShort(char *to, const char *from, size_t n)
+{
+    if (n >= 8) {
+        uint64_t a, b;
+        std::memcpy(&a, from, 8);
+        std::memcpy(&b, from + n - 8, 8);
+        std::memcpy(to, &a, 8);
+        std::memcpy(to + n - 8, &b, 8);
+    } else if (n >= 4) {
+        uint32_t a, b;
+        std::memcpy(&a, from, 4);
+        std::memcpy(&b, from + n - 4, 4);
+        std::memcpy(to, &a, 4);
+        std::memcpy(to + n - 4, &b, 4);
+    } else if (n > 0) {
+        to[0] = from[0];
+        to[n / 2] = from[n / 2];
+        to[n - 1] = from[n - 1];
+    }
+}
+
+// The same for a field of a new record (all zero bytes) and a text of length bytes
+// of which none is zero: nothing to release, nothing to measure.
+inline bool storeNewField(_XmlContext *context, char *field, size_t size, const char *text, size_t length)
+{
+    if (length < size) {
+        copyShort(field, text, length);
+        if (length < size - 1)
+            field[size - 1] = static_cast<char>(0xFF);
+        return true;
+    }
+    const char *shared = _GetXmlStringReferenceNBytes(context, text, length);
+    if (!shared)
+        return false;
+    std::memcpy(field, &shared, sizeof shared);
+    return true;
+}
 // Releases the interned text of a field and leaves it empty (no text).
 void clearField(_XmlContext *context, char *field, size_t size);
 // Takes a further reference of a field's text into another field of the same size,
@@ -269,6 +308,18 @@ void traceRaw(const char *format, uint32_t id, int poolId);
 
 // A new node record of that kind (link fields cleared, no text): its handle or 0.
 uint32_t allocNode(_XmlContext *context, uint8_t kind, XmlNode **record = nullptr);
+// A new record of type T, all zero bytes: its handle, or 0 when no memory.
+template <class T>
+inline uint32_t newRecord(_XmlContext *context, T **record)
+{
+    void *memory;
+    uint32_t h = context->scope.allocSlot(sizeof(T), T::tag(), &memory);
+    if (h != 0) {
+        std::memset(memory, 0, sizeof(T));
+        *record = static_cast<T *>(memory);
+    }
+    return h;
+}
 // A new attribute record with name and value (value may be null), not linked
 // anywhere: its handle or 0. The match engine keeps its search attributes so.
 uint32_t newAttr(_XmlContext *context, const char *name, const char *value);
