@@ -23,7 +23,9 @@ constexpr int kStackEntries = 255;            // the pseudo-root and 254 levels 
 constexpr size_t kTextArea = 10240;           // text accumulated inside the reader state
 constexpr long kInputPiece = 32768;           // stream input per parse call
 constexpr long kSkipPiece = 4096;             // reading forward to a position
-constexpr long kBufferPiece = 1L << 30;       // memory per parse call (expat takes an int)
+// Memory is handed to the parser in pieces too: it copies what it is given into a
+// buffer of its own, which for the whole text at once would be as large as the text.
+constexpr long kBufferPiece = 65536;
 constexpr XML_Char kNamespaceSeparator = '&';
 constexpr const char kXmlNamespace[] = "http://www.w3.org/XML/1998/namespace";
 
@@ -210,26 +212,36 @@ void resetText(ParserData &d)
     d.used = 0;
 }
 
-void appendText(ParserData &d, const char *s, size_t len)
+// The accumulated text outgrows its area: the capacity doubles as often as needed
+// (the first time the text moves from the inside area to the heap).
+[[gnu::noinline]] void growAndAppendText(ParserData &d, const char *s, size_t len)
 {
-    if (d.used + len + 1 > d.capacity) {
-        size_t capacity = d.capacity;
-        while (d.used + len + 1 > capacity)
-            capacity *= 2;
-        char *grown;
-        if (d.text == d.area) {
-            grown = static_cast<char *>(std::malloc(capacity));
-            if (grown)
-                std::memcpy(grown, d.area, d.used);
-        } else {
-            grown = static_cast<char *>(std::realloc(d.text, capacity));
-        }
-        if (!grown) {
-            noMemory(d);
-            return;
-        }
-        d.text = grown;
-        d.capacity = capacity;
+    size_t capacity = d.capacity;
+    while (d.used + len + 1 > capacity)
+        capacity *= 2;
+    char *grown;
+    if (d.text == d.area) {
+        grown = static_cast<char *>(std::malloc(capacity));
+        if (grown)
+            std::memcpy(grown, d.area, d.used);
+    } else {
+        grown = static_cast<char *>(std::realloc(d.text, capacity));
+    }
+    if (!grown) {
+        noMemory(d);
+        return;
+    }
+    d.text = grown;
+    d.capacity = capacity;
+    std::memcpy(d.text + d.used, s, len);
+    d.used += len;
+}
+
+inline void appendText(ParserData &d, const char *s, size_t len)
+{
+    if (d.used + len + 1 > d.capacity) [[unlikely]] {
+        growAndAppendText(d, s, len);
+        return;
     }
     if (len < 16)
         copyShort(d.text + d.used, s, len);
@@ -676,7 +688,9 @@ public:
         return ok;
     }
 
-    // _DeSerializeFromBuffer: the whole text as one (final) parse.
+    // _DeSerializeFromBuffer: the text as one parse, handed over in pieces, the last
+    // one final. A message a handler leaves does not end the parse (as it would not
+    // in one call): the last message set when the parse ends is the one reported.
     bool fromBuffer(const char *text, long length)
     {
         if (!text)
@@ -685,14 +699,14 @@ public:
             length = static_cast<long>(std::strlen(text));
         long done = 0;
         do {
-            long piece = std::min(length - done, kBufferPiece);
-            bool last = done + piece == length;
-            XML_Status status = XML_Parse(d_.parser, text + done, static_cast<int>(piece), last);
-            done += piece;
-            if (status == XML_STATUS_ERROR || d_.message)
+            long n = std::min(length - done, kBufferPiece);
+            bool last = done + n == length;
+            XML_Status status = XML_Parse(d_.parser, text + done, static_cast<int>(n), last);
+            done += n;
+            if (status == XML_STATUS_ERROR)
                 return finishedOrReported(status);
         } while (done < length);
-        return true;
+        return finishedOrReported(XML_STATUS_OK);
     }
 
     // _Post_Parse: the parser and the scope go; on success the pseudo-root's children

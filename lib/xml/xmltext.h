@@ -26,10 +26,11 @@ using Word = uint64_t __attribute__((may_alias));
 constexpr uint64_t kOnes = 0x0101010101010101u;
 constexpr uint64_t kHighBits = 0x8080808080808080u;
 
-// The bytes of a word below byte n (little-endian: the first n bytes in memory).
+// The bytes of a word below byte n, n below 8 (little-endian: the first n bytes in
+// memory).
 inline uint64_t below(unsigned n)
 {
-    return n == 0 ? 0 : ~uint64_t{0} >> (64 - 8 * n);
+    return (uint64_t{1} << (8 * n)) - 1;
 }
 
 }  // namespace text_words

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 #define KEL_EXPORT extern "C" __attribute__((visibility("default")))
 
@@ -204,6 +205,19 @@ int convert(const char *source, Unit *destination, KelConversionSettings *settin
             if (out.capacity - 1 - out.len < end - src.pos)
                 end = src.pos + (out.capacity - 1 - out.len);
             int32_t start = src.pos;
+            // Eight bytes at a time while none is zero or beyond ASCII (a source of
+            // known length only: a terminated one may end before the word does).
+            if constexpr (sizeof(Unit) == 1) {
+                while (src.length >= 0 && end - src.pos >= 8) {
+                    uint64_t w;
+                    std::memcpy(&w, src.text + src.pos, sizeof w);
+                    if (((w - 0x0101010101010101u) | w) & 0x8080808080808080u)
+                        break;
+                    std::memcpy(out.dest + out.len, &w, sizeof w);
+                    out.len += 8;
+                    src.pos += 8;
+                }
+            }
             while (src.pos < end && src.text[src.pos] != 0 && src.text[src.pos] < 0x80) {
                 out.dest[out.len++] = static_cast<Unit>(src.text[src.pos]);
                 ++src.pos;
