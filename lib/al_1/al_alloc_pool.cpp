@@ -167,6 +167,7 @@ void init_pools()
     pools.ready = true;
     pools.with_loc = std::getenv("M_ENTRY_ADD_LOC") != nullptr;
     pools.header = pools.with_loc ? kLocHeader : kPlainHeader;
+    note_pending();
     init_base(&pools.base_nofree, MAL_ID_BASE_NOFREE, "base (without free)", nofree_colours, pools.nofree_stats);
     init_base(&pools.base_free, MAL_ID_BASE_FREE, "base (with free)", free_colours, pools.free_stats);
 }
