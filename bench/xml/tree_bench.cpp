@@ -7,7 +7,8 @@
 // - tree1M_warm: the work repeated in one process after one untimed round, every
 //   side reusing the memory it touched (our pools keep their chunks, the C library
 //   is told to keep freed memory).
-// The time is build, walk and free together.
+// The time is build, walk and free together. The attribute values are made before,
+// once, outside every measurement (and before the children are forked).
 #include <benchmark/benchmark.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -26,16 +27,13 @@ namespace tree_bench {
 
 Phases runDbadm()
 {
-    char name[128];
-    char value[128];
-    char valid[128];
     long i = 0;
     double t0 = seconds();
     int pool = mal_reserve_id(0, 16384, xmlColorStrings, "bench");
     _XmlContext *ctx = xmlCreateContext(pool);
     auto element = [&](const char *tag, _XmlNode *parent) {
         _XmlNode *n = xmlNewElement(tag, parent, ctx);
-        attributeValues(i++, name, value, valid);
+        auto [name, value, valid] = attributeValues(i++);
         xmlSetAttribute(n, "NAME", name, ctx);
         xmlSetAttribute(n, "VALUE", value, ctx);
         xmlSetAttribute(n, "VALID", valid, ctx);
@@ -80,6 +78,7 @@ namespace {
 struct ChildResult {
     Phases phases;
     long peakKb = -1;
+    long faults = 0;
     bool ok = false;
 };
 
@@ -93,9 +92,11 @@ ChildResult inChild(Phases (*run)())
     if (pid == 0) {
         close(fds[0]);
         bench_memory::PeakMeter meter;
+        long faults = bench_memory::pageFaults();
         ChildResult c;
         c.phases = run();
         c.peakKb = meter.grownKb();
+        c.faults = bench_memory::pageFaults() - faults;
         c.ok = true;
         ssize_t w = write(fds[1], &c, sizeof c);
         _exit(w == sizeof c ? 0 : 1);
@@ -125,6 +126,7 @@ void freshCase(benchmark::State &state, Phases (*run)())
 {
     double build = 0, walk = 0, release = 0;
     long peak = 0;
+    long faults = 0;
     uint64_t checksum = 0;
     for (auto _ : state) {
         ChildResult r = inChild(run);
@@ -137,10 +139,12 @@ void freshCase(benchmark::State &state, Phases (*run)())
         walk += r.phases.walk;
         release += r.phases.release;
         peak = std::max(peak, r.peakKb);
+        faults = std::max(faults, r.faults);
         checksum = r.phases.checksum;
     }
     report(state, build, walk, release, checksum);
     state.counters["peak_MB"] = static_cast<double>(peak) / 1024.0;
+    state.counters["page_faults"] = static_cast<double>(faults);
 }
 
 void warmCase(benchmark::State &state, Phases (*run)())
@@ -187,6 +191,7 @@ int main(int argc, char **argv)
 {
     bench_memory::keepFreedMemory();
     tree_bench::prepareReference();
+    tree_bench::makeValues();
     tree_bench::registerCases();
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv))

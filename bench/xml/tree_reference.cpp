@@ -18,9 +18,6 @@ void prepareReference()
 
 Phases runReference()
 {
-    char name[128];
-    char value[128];
-    char valid[128];
     long i = 0;
     double t0 = seconds();
     xmlDocPtr doc = xmlNewDoc(BAD_CAST "1.0");
@@ -33,7 +30,7 @@ Phases runReference()
             xmlAddChild(parent, n);
         else
             xmlDocSetRootElement(doc, n);
-        attributeValues(i++, name, value, valid);
+        auto [name, value, valid] = attributeValues(i++);
         xmlNewProp(n, BAD_CAST "NAME", BAD_CAST name);
         xmlNewProp(n, BAD_CAST "VALUE", BAD_CAST value);
         xmlNewProp(n, BAD_CAST "VALID", BAD_CAST valid);

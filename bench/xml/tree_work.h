@@ -12,8 +12,15 @@ constexpr int kGroups = 1000;
 constexpr int kItemsPerGroup = 999;
 constexpr long kElements = 1 + kGroups * (1L + kItemsPerGroup);
 
-// The three attribute values of element i, written into buffers of 128 bytes.
-void attributeValues(long i, char *name, char *value, char *valid);
+// The three attribute values of element i. They are made once, before any side is
+// timed (makeValues), so that the sides' times are their libraries' alone.
+struct AttributeValues {
+    const char *name;
+    const char *value;
+    const char *valid;
+};
+void makeValues();
+AttributeValues attributeValues(long i);
 
 // Times of the phases in seconds and a checksum of what the walk read.
 struct Phases {

@@ -92,6 +92,13 @@ uint16_t TypeId::tagOf(const char *name, uint16_t parent)
     return static_cast<uint16_t>(n);
 }
 
+uint16_t TypeId::remember(std::atomic<uint16_t> &cache, const char *name, uint16_t (*parent)())
+{
+    uint16_t t = tagOf(name, parent ? parent() : 0);
+    cache.store(t, std::memory_order_relaxed);
+    return t;
+}
+
 const char *TypeId::name(uint16_t tag)
 {
     return tag < sTypeCount.load(std::memory_order_acquire) ? sTypes[tag].name : nullptr;
@@ -139,6 +146,16 @@ void Allocater::Scope::freeSlot(uint32_t handle)
 // ---- the allocator --------------------------------------------------------------
 
 Allocater::Allocater() = default;
+
+Allocater &Allocater::create()
+{
+    static Allocater *a = [] {
+        auto *made = new Allocater;
+        sInstance.store(made, std::memory_order_release);
+        return made;
+    }();
+    return *a;
+}
 
 bool Allocater::createSegment(Scope &scope, int cls)
 {

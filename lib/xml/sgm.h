@@ -77,6 +77,10 @@ public:
     // The tag of the type of that name, assigned now when it has none yet. parent is
     // the tag of the parent type, 0 for none.
     static uint16_t tagOf(const char *name, uint16_t parent);
+    // tagOf for a type whose tag is kept in cache once known (parent: the parent
+    // type's tag, or none).
+    [[gnu::cold, gnu::noinline]] static uint16_t remember(std::atomic<uint16_t> &cache, const char *name,
+                                                          uint16_t (*parent)());
     // True when tag is wanted or one of its descendants.
     static bool isA(uint16_t tag, uint16_t wanted)
     {
@@ -155,9 +159,8 @@ public:
 
     static Allocater &instance()
     {
-        // Never destroyed: contexts may outlive static destruction.
-        static Allocater *a = new Allocater;
-        return *a;
+        Allocater *a = sInstance.load(std::memory_order_acquire);
+        return a ? *a : create();
     }
 
     // The descriptor of a segment number below the count (no checks).
@@ -216,6 +219,10 @@ public:
 private:
     friend class Scope;
     Allocater();
+    // Makes the one instance, once. It is never destroyed: contexts may outlive
+    // static destruction.
+    [[gnu::cold, gnu::noinline]] static Allocater &create();
+    static inline constinit std::atomic<Allocater *> sInstance{nullptr};
     // Gives the class of the scope a new segment; called under the class mutex.
     bool createSegment(Scope &scope, int cls);
 

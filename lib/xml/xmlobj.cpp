@@ -444,19 +444,24 @@ uint32_t allocNode(_XmlContext *context, uint8_t kind, XmlNode **out)
     return h;
 }
 
-uint32_t newAttr(_XmlContext *context, const char *name, const char *value)
+uint32_t newAttr(_XmlContext *context, const char *name, size_t nameLength, const char *value)
 {
-    void *record;
-    uint32_t h = context->scope.allocSlot(sizeof(Attr), Attr::tag(), &record);
+    Attr *a;
+    uint32_t h = newRecord(context, &a);
     if (h == 0)
         return 0;
-    auto *a = static_cast<Attr *>(record);
-    std::memset(record, 0, sizeof *a);
-    if (!setField(context, a->name, kAttrField, name) || !setField(context, a->value, kAttrField, value)) {
+    // A new record's fields are empty: a null name or value leaves them so.
+    if ((name && !storeNewField(context, a->name, kAttrField, name, nameLength)) ||
+        (value && !storeNewField(context, a->value, kAttrField, value, std::strlen(value)))) {
         freeAttr(context, h);
         return 0;
     }
     return h;
+}
+
+uint32_t newAttr(_XmlContext *context, const char *name, const char *value)
+{
+    return newAttr(context, name, name ? std::strlen(name) : 0, value);
 }
 
 void freeSlot(_XmlContext *context, uint32_t handle)

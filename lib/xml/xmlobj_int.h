@@ -3,6 +3,7 @@
 // table, the handle check and the tracer. Callers outside lib/xml use xmlobj.h only.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -88,46 +89,47 @@ struct XmlNamespaceBinding {
     static uint16_t tag();
 };
 
-// Type tags: each record type is registered on first use, with its parent.
+// Type tags: each record type is registered on first use, with its parent. The tag is
+// kept in a variable of its own per type (constant-initialised, so reading it needs
+// no guard): every handle check asks for one.
+template <class T>
+inline uint16_t recordTag(const char *name, uint16_t (*parent)())
+{
+    static constinit std::atomic<uint16_t> tag{0};
+    uint16_t t = tag.load(std::memory_order_relaxed);
+    return t != 0 ? t : Sgm::TypeId::remember(tag, name, parent);
+}
 inline uint16_t XmlNode::tag()
 {
-    static const uint16_t t = Sgm::TypeId::tagOf("XmlNode", 0);
-    return t;
+    return recordTag<XmlNode>("XmlNode", nullptr);
 }
 inline uint16_t XmlElement::tag()
 {
-    static const uint16_t t = Sgm::TypeId::tagOf("XmlElement", XmlNode::tag());
-    return t;
+    return recordTag<XmlElement>("XmlElement", &XmlNode::tag);
 }
 inline uint16_t XmlData::tag()
 {
-    static const uint16_t t = Sgm::TypeId::tagOf("XmlData", XmlNode::tag());
-    return t;
+    return recordTag<XmlData>("XmlData", &XmlNode::tag);
 }
 inline uint16_t XmlPi::tag()
 {
-    static const uint16_t t = Sgm::TypeId::tagOf("XmlPi", XmlNode::tag());
-    return t;
+    return recordTag<XmlPi>("XmlPi", &XmlNode::tag);
 }
 inline uint16_t XmlDtd::tag()
 {
-    static const uint16_t t = Sgm::TypeId::tagOf("XmlDtd", XmlElement::tag());
-    return t;
+    return recordTag<XmlDtd>("XmlDtd", &XmlElement::tag);
 }
 inline uint16_t XmlCData::tag()
 {
-    static const uint16_t t = Sgm::TypeId::tagOf("XmlCData", XmlData::tag());
-    return t;
+    return recordTag<XmlCData>("XmlCData", &XmlData::tag);
 }
 inline uint16_t XmlNamespaceBinding::tag()
 {
-    static const uint16_t t = Sgm::TypeId::tagOf("XmlNamespaceBinding", 0);
-    return t;
+    return recordTag<XmlNamespaceBinding>("XmlNamespaceBinding", nullptr);
 }
 inline uint16_t Attr::tag()
 {
-    static const uint16_t t = Sgm::TypeId::tagOf("Attr", 0);
-    return t;
+    return recordTag<Attr>("Attr", nullptr);
 }
 
 static_assert(sizeof(XmlNode) == 28 && sizeof(XmlData) == 28 && sizeof(XmlPi) == 28);
@@ -257,6 +259,17 @@ inline bool storeNewField(_XmlContext *context, char *field, size_t size, const 
     std::memcpy(field, &shared, sizeof shared);
     return true;
 }
+// Whether a field of size bytes holds the text name of length bytes (none of them
+// zero), without measuring either: an inline text is terminated right after its
+// length, an interned one knows its length.
+inline bool fieldHolds(const char *field, size_t size, const char *name, size_t length)
+{
+    if (fieldIsInline(field, size))
+        return length < size && field[length] == '\0' && std::memcmp(field, name, length) == 0;
+    const char *p;
+    std::memcpy(&p, field, sizeof p);
+    return p && stringEntry(p)->length == length && std::memcmp(p, name, length) == 0;
+}
 // Releases the interned text of a field and leaves it empty (no text).
 void clearField(_XmlContext *context, char *field, size_t size);
 // Takes a further reference of a field's text into another field of the same size,
@@ -323,6 +336,8 @@ inline uint32_t newRecord(_XmlContext *context, T **record)
 // A new attribute record with name and value (value may be null), not linked
 // anywhere: its handle or 0. The match engine keeps its search attributes so.
 uint32_t newAttr(_XmlContext *context, const char *name, const char *value);
+// The same with the name's length known (strlen of name).
+uint32_t newAttr(_XmlContext *context, const char *name, size_t nameLength, const char *value);
 // Releases an attribute's strings and namespace reference and frees its record.
 void freeAttr(_XmlContext *context, uint32_t handle);
 // Releases one reference of a namespace binding; frees it at the last.

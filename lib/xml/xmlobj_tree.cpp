@@ -122,9 +122,9 @@ Attr *findAttr(const XmlElement *e, const char *uri, const char *name, uint32_t 
                Attr **previous = nullptr)
 {
     Attr *prev = nullptr;
+    const size_t length = std::strlen(name);
     for (uint32_t h = e->fattr; Attr *a = attr(h); h = a->next) {
-        const char *n = attrName(a);
-        if (n && std::strcmp(n, name) == 0 && attrInNamespace(a, uri)) {
+        if (fieldHolds(a->name, kAttrField, name, length) && attrInNamespace(a, uri)) {
             if (handle)
                 *handle = h;
             if (previous)
@@ -347,17 +347,17 @@ int setAttributeIn(_XmlContext *owner, XmlElement *e, uint32_t ns, const char *n
     if (ns && !b)
         return -1;
     Attr *last = nullptr;
+    const size_t length = std::strlen(name);
     for (uint32_t h = e->fattr; Attr *a = attr(h); h = a->next) {
         last = a;
-        const char *n = attrName(a);
-        if (!n || std::strcmp(n, name) != 0)
+        if (!fieldHolds(a->name, kAttrField, name, length))
             continue;
         bool same = b ? a->ns != 0 && binding(a->ns) && sameUri(bindingUri(binding(a->ns)), bindingUri(b))
                       : a->ns == 0;
         if (same)
             return setField(owner, a->value, kAttrField, value) ? 0 : -1;
     }
-    uint32_t h = newAttr(owner, name, value);
+    uint32_t h = newAttr(owner, name, length, value);
     if (h == 0)
         return -1;
     if (b) {
