@@ -169,10 +169,11 @@ public:
         return blocks_[seg / kDescriptorsPerBlock].load(std::memory_order_acquire)[seg % kDescriptorsPerBlock];
     }
 
-    // The segment of a live handle value, or null.
+    // The segment of a live handle value, or null. (0x7FFFFFFF would be slot 255 of
+    // segment 0x7FFFFF, which has 255 slots: the slot check refuses it.)
     const Segment *segmentOf(uint64_t handle) const
     {
-        if (handle == 0 || handle > 0xFFFFFFFFu || handle == 0x7FFFFFFFu)
+        if (handle == 0 || handle > 0xFFFFFFFFu)
             return nullptr;
         uint32_t seg = static_cast<uint32_t>(handle >> 8);
         if (seg >= count_.load(std::memory_order_acquire))

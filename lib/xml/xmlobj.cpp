@@ -111,13 +111,15 @@ namespace XmlObj {
 
 uint32_t stringHash(const char *text, size_t length)
 {
-    // h = h * 33 + byte, four bytes a step: the products do not wait for each other.
-    constexpr uint32_t k1 = 33, k2 = k1 * k1, k3 = k2 * k1, k4 = k2 * k2;
+    // h = h * 33 + byte, eight bytes a step: the products do not wait for each other.
+    constexpr uint32_t k1 = 33, k2 = k1 * k1, k3 = k2 * k1, k4 = k2 * k2, k5 = k4 * k1, k6 = k4 * k2,
+                       k7 = k4 * k3, k8 = k4 * k4;
     const auto *p = reinterpret_cast<const unsigned char *>(text);
     uint32_t h = 0;
     size_t i = 0;
-    for (; i + 4 <= length; i += 4)
-        h = h * k4 + p[i] * k3 + p[i + 1] * k2 + p[i + 2] * k1 + p[i + 3];
+    for (; i + 8 <= length; i += 8)
+        h = h * k8 + p[i] * k7 + p[i + 1] * k6 + p[i + 2] * k5 + p[i + 3] * k4 + p[i + 4] * k3 + p[i + 5] * k2 +
+            p[i + 6] * k1 + p[i + 7];
     for (; i < length; ++i)
         h = h * k1 + p[i];
     return h;

@@ -324,7 +324,8 @@ uint32_t newNodeIn(_XmlContext *owner, uint8_t kind, const char *text, size_t le
     uint32_t h = allocNode(owner, kind, &n);
     if (h == 0)
         return 0;
-    if (!setField(owner, n->text, kNodeField, text, length)) {
+    // The record is new: its field is empty, and a text stops at a zero byte.
+    if (text && !storeNewField(owner, n->text, kNodeField, text, strnlen(text, length))) {
         freeSlot(owner, h);
         return 0;
     }
