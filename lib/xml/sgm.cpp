@@ -242,6 +242,7 @@ void Allocater::releaseScope(Scope &scope)
         Segment &d = block[number % kDescriptorsPerBlock];
         queue_.push_back(number);
         d.inUse = 0;
+        d.slotCount = 0;
         d.allocater->freeMemory(d.slots);
         d.slots = nullptr;
         d.tags = nullptr;

@@ -180,7 +180,8 @@ public:
             return nullptr;
         const Segment *block = blocks_[seg / kDescriptorsPerBlock].load(std::memory_order_acquire);
         const Segment *s = &block[seg % kDescriptorsPerBlock];
-        if (!s->inUse || (handle & 0xFF) >= s->slotCount)
+        // A segment not in use has no slots (releaseScope clears the count with the flag).
+        if ((handle & 0xFF) >= s->slotCount)
             return nullptr;
         return s;
     }

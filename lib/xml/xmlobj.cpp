@@ -193,8 +193,24 @@ const char *_GetXmlStringReferenceNBytes(_XmlContext *c, const char *text, size_
 {
     if (!text || !c || length > 0x7FFFFFFF)
         return nullptr;
+    return internHashed(c, text, length, stringHash(text, length));
+}
+
+namespace XmlObj {
+
+uint32_t internHint(_XmlContext *c, const char *text, size_t length)
+{
+    uint32_t hash = stringHash(text, length);
+    if (c->buckets)
+        __builtin_prefetch(&c->buckets[hash & (c->bucketCount - 1)]);
+    return hash;
+}
+
+const char *internHashed(_XmlContext *c, const char *text, size_t length, uint32_t hash)
+{
+    if (length > 0x7FFFFFFF)
+        return nullptr;
     uint32_t len = static_cast<uint32_t>(length);
-    uint32_t hash = stringHash(text, len);
     for (;;) {
         if (c->buckets) {
             XmlString **link = &c->buckets[hash & (c->bucketCount - 1)];
@@ -237,6 +253,8 @@ const char *_GetXmlStringReferenceNBytes(_XmlContext *c, const char *text, size_
             return nullptr;
     }
 }
+
+}  // namespace XmlObj
 
 const char *_GetXmlStringReference(_XmlContext *c, const char *text)
 {
@@ -446,19 +464,36 @@ uint32_t allocNode(_XmlContext *context, uint8_t kind, XmlNode **out)
     return h;
 }
 
-uint32_t newAttr(_XmlContext *context, const char *name, size_t nameLength, const char *value)
+uint32_t newAttr(_XmlContext *context, const char *name, size_t nameLength, const char *value, size_t valueLength,
+                 uint32_t valueHash)
 {
     Attr *a;
     uint32_t h = newRecord(context, &a);
     if (h == 0)
         return 0;
     // A new record's fields are empty: a null name or value leaves them so.
-    if ((name && !storeNewField(context, a->name, kAttrField, name, nameLength)) ||
-        (value && !storeNewField(context, a->value, kAttrField, value, std::strlen(value)))) {
+    bool stored = !name || storeNewField(context, a->name, kAttrField, name, nameLength);
+    if (stored && value) {
+        if (valueLength < kAttrField) {
+            storeNewField(context, a->value, kAttrField, value, valueLength);
+        } else {
+            const char *shared = internHashed(context, value, valueLength, valueHash);
+            std::memcpy(a->value, &shared, sizeof shared);
+            stored = shared != nullptr;
+        }
+    }
+    if (!stored) {
         freeAttr(context, h);
         return 0;
     }
     return h;
+}
+
+uint32_t newAttr(_XmlContext *context, const char *name, size_t nameLength, const char *value)
+{
+    size_t valueLength = value ? std::strlen(value) : 0;
+    uint32_t hash = value && valueLength >= kAttrField ? stringHash(value, valueLength) : 0;
+    return newAttr(context, name, nameLength, value, valueLength, hash);
 }
 
 uint32_t newAttr(_XmlContext *context, const char *name, const char *value)

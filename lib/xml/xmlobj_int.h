@@ -308,8 +308,10 @@ _XmlContext *contextOfScope(const Sgm::Allocater::Scope *scope);
 // record, which is where everything attached to it must be allocated.
 void *checkHandleSlow(uint64_t handle, void *record, Sgm::Allocater::Scope *scope, const _XmlContext *context,
                       _XmlContext **owner);
+// Inline in every public operation: most of them do little else.
 template <class T>
-inline T *check(const void *opaque, const _XmlContext *context = nullptr, _XmlContext **owner = nullptr)
+[[gnu::always_inline]] inline T *check(const void *opaque, const _XmlContext *context = nullptr,
+                                       _XmlContext **owner = nullptr)
 {
     uint64_t h = handleValue(opaque);
     if (h == 0)
@@ -356,8 +358,16 @@ inline uint32_t newRecord(_XmlContext *context, T **record)
 // A new attribute record with name and value (value may be null), not linked
 // anywhere: its handle or 0. The match engine keeps its search attributes so.
 uint32_t newAttr(_XmlContext *context, const char *name, const char *value);
-// The same with the name's length known (strlen of name).
+// The same with the name's length known (strlen of name), and also the value's length
+// and, for a value to be interned, its hash (see internHint).
 uint32_t newAttr(_XmlContext *context, const char *name, size_t nameLength, const char *value);
+uint32_t newAttr(_XmlContext *context, const char *name, size_t nameLength, const char *value, size_t valueLength,
+                 uint32_t valueHash);
+// A text about to be interned: its hash, the bucket it goes to asked for ahead (texts
+// met once, as most long attribute values are, meet a bucket not in the cache), and
+// the interning itself with that hash.
+uint32_t internHint(_XmlContext *context, const char *text, size_t length);
+const char *internHashed(_XmlContext *context, const char *text, size_t length, uint32_t hash);
 // Releases an attribute's strings and namespace reference and frees its record.
 void freeAttr(_XmlContext *context, uint32_t handle);
 // Releases one reference of a namespace binding; frees it at the last.

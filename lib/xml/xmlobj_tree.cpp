@@ -349,6 +349,8 @@ int setAttributeIn(_XmlContext *owner, XmlElement *e, uint32_t ns, const char *n
         return -1;
     Attr *last = nullptr;
     const size_t length = std::strlen(name);
+    const size_t valueLength = value ? std::strlen(value) : 0;
+    const uint32_t valueHash = value && valueLength >= kAttrField ? internHint(owner, value, valueLength) : 0;
     for (uint32_t h = e->fattr; Attr *a = attr(h); h = a->next) {
         last = a;
         if (!fieldHolds(a->name, kAttrField, name, length))
@@ -358,7 +360,7 @@ int setAttributeIn(_XmlContext *owner, XmlElement *e, uint32_t ns, const char *n
         if (same)
             return setField(owner, a->value, kAttrField, value) ? 0 : -1;
     }
-    uint32_t h = newAttr(owner, name, length, value);
+    uint32_t h = newAttr(owner, name, length, value, valueLength, valueHash);
     if (h == 0)
         return -1;
     if (b) {
