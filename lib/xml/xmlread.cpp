@@ -506,7 +506,15 @@ XML_HOT_HANDLER void XMLCALL endNode(void *user, const XML_Char *)
 
 bool hasNonWhite(const char *s, int len)
 {
-    for (int i = 0; i < len; ++i)
+    int i = 0;
+    // Indentation comes as runs of tabs or of spaces: eight at a time while they last.
+    for (; i + 8 <= len; i += 8) {
+        uint64_t w;
+        std::memcpy(&w, s + i, sizeof w);
+        if (w != 0x0909090909090909u && w != 0x2020202020202020u)
+            break;
+    }
+    for (; i < len; ++i)
         if (!isWhite(static_cast<unsigned char>(s[i])))
             return true;
     return false;
