@@ -22,7 +22,6 @@ constexpr const char *kColorNames[] = {
 };
 constexpr int kColorCount = static_cast<int>(sizeof kColorNames / sizeof kColorNames[0]);
 
-XmlLogTracer sTracer = nullptr;
 XmlAbuseReport sAbuseReport = nullptr;
 bool sStrict = false;
 
@@ -109,6 +108,8 @@ void _XmlBasicAllocater::freeMemory(void *memory)
 
 namespace XmlObj {
 
+XmlLogTracer gTracer = nullptr;
+
 uint32_t stringHash(const char *text, size_t length)
 {
     // h = h * 33 + byte, eight bytes a step: the products do not wait for each other.
@@ -189,10 +190,27 @@ XmlString *newStringEntry(_XmlContext *c, uint32_t length)
 
 }  // namespace
 
+namespace {
+
+size_t recentKey(const char *text, size_t length)
+{
+    return (length ^ static_cast<unsigned char>(text[0]) ^ (static_cast<unsigned char>(text[length - 1]) << 1)) %
+           _XmlContext::kRecent;
+}
+
+}  // namespace
+
 const char *_GetXmlStringReferenceNBytes(_XmlContext *c, const char *text, size_t length)
 {
     if (!text || !c || length > 0x7FFFFFFF)
         return nullptr;
+    if (length > 0) {
+        XmlString *e = c->recent[recentKey(text, length)];
+        if (e && e->length == length && std::memcmp(stringText(e), text, length) == 0) {
+            ++e->refs;
+            return stringText(e);
+        }
+    }
     return internHashed(c, text, length, stringHash(text, length));
 }
 
@@ -232,6 +250,8 @@ const char *internHashed(_XmlContext *c, const char *text, size_t length, uint32
                 if (cmp > 0)
                     break;
                 ++e->refs;
+                if (len > 0)
+                    c->recent[recentKey(text, len)] = e;
                 return stringText(e);
             }
             if (c->stringCount < c->bucketCount) {
@@ -246,6 +266,8 @@ const char *internHashed(_XmlContext *c, const char *text, size_t length, uint32
                 e->next = *link;
                 *link = e;
                 ++c->stringCount;
+                if (len > 0)
+                    c->recent[recentKey(text, len)] = e;
                 return stringText(e);
             }
         }
@@ -274,6 +296,8 @@ void _DeleteXmlStringReference(_XmlContext *c, const char *text)
         if (*link != e)
             continue;
         *link = e->next;
+        if (e->length > 0 && c->recent[recentKey(stringText(e), e->length)] == e)
+            c->recent[recentKey(stringText(e), e->length)] = nullptr;
         if (e->length < kSmallString) {
             e->next = c->smallFree;
             c->smallFree = e;
@@ -418,24 +442,19 @@ void reportNamespaceContexts(uint32_t node, uint32_t binding, const _XmlContext 
 
 XmlLogTracer logTracer()
 {
-    return sTracer;
-}
-
-bool tracing()
-{
-    return sTracer != nullptr;
+    return gTracer;
 }
 
 void trace(const char *event, const char *what, uint32_t handle, const _XmlContext *context)
 {
-    if (sTracer)
-        sTracer(0, "%s: %s %08x, Context %d\n", event, what, nodeId(handle), context ? context->poolId : -1);
+    if (gTracer)
+        gTracer(0, "%s: %s %08x, Context %d\n", event, what, nodeId(handle), context ? context->poolId : -1);
 }
 
 void traceRaw(const char *format, uint32_t id, int poolId)
 {
-    if (sTracer)
-        sTracer(0, format, id, poolId);
+    if (gTracer)
+        gTracer(0, format, id, poolId);
 }
 
 // ---- records ------------------------------------------------------------------------------
@@ -662,8 +681,8 @@ _XmlContext *xmlCreateContextExt(int poolId, int category)
     if (!memory)
         return nullptr;
     // The context has no pool of its own yet.
-    if (sTracer)
-        sTracer(0, "%s: %s %08x, Context %d\n", "CreateContext", "Object", 0u, 0);
+    if (gTracer)
+        gTracer(0, "%s: %s %08x, Context %d\n", "CreateContext", "Object", 0u, 0);
     int own = mal_reserve_id(0, kContextPoolBlock, xmlColorStrings, "xml:");
     if (own == 0) {
         mal_free_loc(memory, MAL_SRC);
@@ -763,7 +782,7 @@ int xmlValidNamespace(const _XmlNamespaceBinding *b)
 
 void xmlSetLogTracer(XmlLogTracer tracer)
 {
-    sTracer = tracer;
+    gTracer = tracer;
 }
 
 void xmlSetStrictApi(int strict, XmlAbuseReport report)

@@ -200,6 +200,11 @@ struct _XmlContext {
     uint32_t stringCount = 0;
     uint32_t refs = 1;
     uint32_t smallBlock = 100;
+    // Entries of the string table found or made lately, by a key of length and first
+    // and last byte: a name met again (an element name, a repeated value) is found
+    // without hashing. Entries leave it when they leave the table.
+    static constexpr size_t kRecent = 16;
+    XmlObj::XmlString *recent[kRecent] = {};
 };
 
 // Interning in the context's string table: the shared copy of the text (null for a
@@ -332,8 +337,14 @@ void reportDifferentContexts(uint32_t target, uint32_t first, const _XmlContext 
 void reportNamespaceContexts(uint32_t node, uint32_t binding, const _XmlContext *nodeContext,
                              const _XmlContext *bindingContext);
 
+// The tracer set with xmlSetLogTracer (null when none), asked before every node made
+// or freed: inline.
+extern XmlLogTracer gTracer;
 // Trace of an event when a tracer is set: what is "Node", "Namespace" or "Object".
-bool tracing();
+inline bool tracing()
+{
+    return gTracer != nullptr;
+}
 // The tracer set with xmlSetLogTracer, null when none; for traces of other forms.
 XmlLogTracer logTracer();
 void trace(const char *event, const char *what, uint32_t handle, const _XmlContext *context);
@@ -388,6 +399,9 @@ void removeNode(_XmlContext *context, uint32_t handle);
 // in namespace ns (elements only, 0 for none): its handle or 0. Traced with event.
 uint32_t newNodeIn(_XmlContext *owner, uint8_t kind, const char *text, size_t length, uint32_t parent, uint32_t ns,
                    const char *event);
+// The same with the parent's record at hand (null: no parent).
+uint32_t newNodeIn(_XmlContext *owner, uint8_t kind, const char *text, size_t length, XmlElement *parentRecord,
+                   uint32_t parent, uint32_t ns, const char *event);
 // Sets (or appends) an attribute of element e in owner; ns 0 for none. 0 or -1.
 int setAttributeIn(_XmlContext *owner, XmlElement *e, uint32_t ns, const char *name, const char *value);
 // Declares prefix (null: default namespace) with uri on the element: the binding, or 0

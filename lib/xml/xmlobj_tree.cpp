@@ -177,9 +177,11 @@ uint32_t createNode(_XmlNamespaceBinding *ns, const char *text, size_t length, _
     if (t.needsText && !text)
         return 0;
     _XmlContext *owner = context;
+    XmlElement *parentRecord = nullptr;
     if (parent) {
         // New nodes live where their parent lives, so that a tree never mixes contexts.
-        if (!asElementLike(check<XmlNode>(parent, context, &owner)))
+        parentRecord = asElementLike(check<XmlNode>(parent, context, &owner));
+        if (!parentRecord)
             return 0;
     }
     uint32_t nsHandle = 0;
@@ -190,7 +192,7 @@ uint32_t createNode(_XmlNamespaceBinding *ns, const char *text, size_t length, _
     }
     if (ownerOut)
         *ownerOut = owner;
-    return newNodeIn(owner, t.kind, text, length, static_cast<uint32_t>(handleValue(parent)), nsHandle,
+    return newNodeIn(owner, t.kind, text, length, parentRecord, static_cast<uint32_t>(handleValue(parent)), nsHandle,
                      event ? event : t.event);
 }
 
@@ -320,6 +322,12 @@ void appendChild(XmlElement *parent, uint32_t parentHandle, XmlNode *n, uint32_t
 uint32_t newNodeIn(_XmlContext *owner, uint8_t kind, const char *text, size_t length, uint32_t parent, uint32_t ns,
                    const char *event)
 {
+    return newNodeIn(owner, kind, text, length, elementLike(parent), parent, ns, event);
+}
+
+uint32_t newNodeIn(_XmlContext *owner, uint8_t kind, const char *text, size_t length, XmlElement *parentRecord,
+                   uint32_t parent, uint32_t ns, const char *event)
+{
     XmlNode *n;
     uint32_t h = allocNode(owner, kind, &n);
     if (h == 0)
@@ -335,8 +343,8 @@ uint32_t newNodeIn(_XmlContext *owner, uint8_t kind, const char *text, size_t le
             static_cast<XmlElement *>(n)->ns = ns;
         }
     }
-    if (XmlElement *p = elementLike(parent))
-        appendChild(p, parent, n, h);
+    if (parentRecord)
+        appendChild(parentRecord, parent, n, h);
     if (tracing())
         trace(event, "Node", h, owner);
     return h;
