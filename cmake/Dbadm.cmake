@@ -55,7 +55,9 @@ endfunction()
 
 # dbadm_bench(<name> SOURCES <files>... [DEPS <targets>...])
 # A Google Benchmark program. Name the cases "<case>/dbadm" and "<case>/reference"
-# so that bench/ratios can print the ratio of each pair.
+# so that bench/ratios can print the ratio of each pair; a case named "fresh_..."
+# does its work once (Iterations(1)) and bench/ratios runs it in a new process each
+# time.
 function(dbadm_bench name)
   cmake_parse_arguments(B "" "" "SOURCES;DEPS" ${ARGN})
   add_executable(bench_${name} ${B_SOURCES})

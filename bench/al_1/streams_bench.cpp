@@ -1,14 +1,16 @@
-// Streams against stdio: reading a 200 MB text file line by line (sgets, fgets),
-// writing 200 MB in 80-byte lines (sputs, fputs) and in 64 KB blocks (swrite_blok,
-// fwrite). The data is made in a temporary directory (in memory where there is
-// /dev/shm) when the program starts and removed when it ends. Run it with
-// --benchmark_min_time=2 for steadier figures.
+// Streams against stdio and the system: reading a 200 MB text file line by line
+// (sgets, fgets), writing 200 MB in 80-byte lines (sputs, fputs) and in 64 KB blocks
+// (swrite_blok against write(2) of each block; also against fwrite, which splits
+// each block into two system calls). The data is made in a temporary directory (in
+// memory where there is /dev/shm) when the program starts and removed when it ends.
+// Every case opens, writes or reads, and closes its file.
 #include "al_strm.h"
 
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
 #include <cstdlib>
+#include <fcntl.h>
 #include <filesystem>
 #include <string>
 #include <unistd.h>
@@ -123,6 +125,21 @@ void WriteBlocks_dbadm(benchmark::State &state)
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * TOTAL));
 }
 
+void WriteBlocks_system(benchmark::State &state)
+{
+    for (auto _ : state) {
+        int fd = open(g_out_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+        for (size_t n = 0; n < TOTAL; n += BLOCK) {
+            if (write(fd, g_block.data(), BLOCK) != static_cast<ssize_t>(BLOCK)) {
+                state.SkipWithError("write failed");
+                break;
+            }
+        }
+        close(fd);
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * TOTAL));
+}
+
 void WriteBlocks_reference(benchmark::State &state)
 {
     for (auto _ : state) {
@@ -141,8 +158,10 @@ BENCHMARK(ReadLines_dbadm)->Name("ReadLines/dbadm")->Unit(benchmark::kMillisecon
 BENCHMARK(ReadLines_reference)->Name("ReadLines/reference")->Unit(benchmark::kMillisecond);
 BENCHMARK(WriteLines_dbadm)->Name("WriteLines/dbadm")->Unit(benchmark::kMillisecond);
 BENCHMARK(WriteLines_reference)->Name("WriteLines/reference")->Unit(benchmark::kMillisecond);
-BENCHMARK(WriteBlocks_dbadm)->Name("WriteBlocks/dbadm")->Unit(benchmark::kMillisecond);
-BENCHMARK(WriteBlocks_reference)->Name("WriteBlocks/reference")->Unit(benchmark::kMillisecond);
+BENCHMARK(WriteBlocks_dbadm)->Name("WriteBlocks_vs_write/dbadm")->Unit(benchmark::kMillisecond);
+BENCHMARK(WriteBlocks_system)->Name("WriteBlocks_vs_write/reference")->Unit(benchmark::kMillisecond);
+BENCHMARK(WriteBlocks_dbadm)->Name("WriteBlocks_vs_fwrite/dbadm")->Unit(benchmark::kMillisecond);
+BENCHMARK(WriteBlocks_reference)->Name("WriteBlocks_vs_fwrite/reference")->Unit(benchmark::kMillisecond);
 
 int main(int argc, char **argv)
 {

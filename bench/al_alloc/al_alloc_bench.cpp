@@ -1,11 +1,17 @@
-// Memory pools against malloc/free: many small non-freeable blocks released by
-// freeing their id at once, and freeable blocks allocated and freed in pairs.
+// Memory pools against the C library and the standard library: many small
+// non-freeable blocks of a task released at once (by freeing their id; against
+// malloc and free of each block, and against a std::pmr::monotonic_buffer_resource
+// made and destroyed per task), and freeable blocks allocated and freed in pairs
+// (against malloc and free). Every side works in memory it touched before: the
+// cases repeat in one process, our pools keep their chunks, and the C library keeps
+// what is freed (as it does for blocks this small).
 #include "al_alloc.h"
 
 #include <benchmark/benchmark.h>
 
 #include <array>
 #include <cstdlib>
+#include <memory_resource>
 #include <vector>
 
 namespace {
@@ -57,6 +63,40 @@ void small_blocks_reference(benchmark::State &state)
     state.SetItemsProcessed(static_cast<long>(state.iterations() * kBlocks));
 }
 
+// The same blocks from a monotonic buffer resource over new and delete, released
+// when it goes: like a pool, it grows in chunks and frees them all at once. It is
+// used as its users (the pmr containers) use it, through the memory_resource
+// interface, as ours is used through mal_allocater. Used directly, its allocation
+// is compiled into the loop and keeps its position in a register: that form is the
+// second case, for comparison.
+void small_blocks_monotonic(benchmark::State &state)
+{
+    for (auto _ : state) {
+        std::pmr::monotonic_buffer_resource task;
+        std::pmr::memory_resource *resource = &task;
+        benchmark::DoNotOptimize(resource);
+        for (long size : kSmallSizes) {
+            auto *p = static_cast<char *>(resource->allocate(static_cast<size_t>(size), 8));
+            p[0] = 1;
+            benchmark::DoNotOptimize(p);
+        }
+    }
+    state.SetItemsProcessed(static_cast<long>(state.iterations() * kBlocks));
+}
+
+void small_blocks_monotonic_inline(benchmark::State &state)
+{
+    for (auto _ : state) {
+        std::pmr::monotonic_buffer_resource task;
+        for (long size : kSmallSizes) {
+            auto *p = static_cast<char *>(task.allocate(static_cast<size_t>(size), 8));
+            p[0] = 1;
+            benchmark::DoNotOptimize(p);
+        }
+    }
+    state.SetItemsProcessed(static_cast<long>(state.iterations() * kBlocks));
+}
+
 // Freeable blocks taken and given back one at a time, in a pool that already
 // holds other memory (as the pools of a running program do).
 void freeable_pairs_dbadm(benchmark::State &state)
@@ -98,6 +138,10 @@ void freeable_pairs_reference(benchmark::State &state)
 
 BENCHMARK(small_blocks_dbadm)->Name("small_blocks_free_id/dbadm");
 BENCHMARK(small_blocks_reference)->Name("small_blocks_free_id/reference");
+BENCHMARK(small_blocks_dbadm)->Name("small_blocks_vs_monotonic/dbadm");
+BENCHMARK(small_blocks_monotonic)->Name("small_blocks_vs_monotonic/reference");
+BENCHMARK(small_blocks_dbadm)->Name("small_blocks_vs_monotonic_inline/dbadm");
+BENCHMARK(small_blocks_monotonic_inline)->Name("small_blocks_vs_monotonic_inline/reference");
 BENCHMARK(freeable_pairs_dbadm)->Name("freeable_pairs/dbadm");
 BENCHMARK(freeable_pairs_reference)->Name("freeable_pairs/reference");
 

@@ -1,7 +1,9 @@
-// The reference side of the tree benchmark: the same tree with libxml2's tree API
-// (kept in a translation unit of its own: both libraries use xml* names).
+// The reference side of the tree benchmark: the same tree with libxml2's tree API and
+// a dictionary for the element and attribute names, as libxml2's parser builds its
+// trees (kept in a translation unit of its own: both libraries use xml* names).
 #include <libxml/parser.h>
 #include <libxml/tree.h>
+#include <libxml/dict.h>
 
 #include <cstring>
 
@@ -9,21 +11,26 @@
 
 namespace tree_bench {
 
+void prepareReference()
+{
+    xmlInitParser();
+}
+
 Phases runReference()
 {
-    char name[128];
-    char value[128];
-    char valid[128];
     long i = 0;
     double t0 = seconds();
     xmlDocPtr doc = xmlNewDoc(BAD_CAST "1.0");
+    // The document owns the dictionary; nodes and attributes made for the document
+    // take their names from it.
+    doc->dict = xmlDictCreate();
     auto element = [&](const char *tag, xmlNodePtr parent) {
-        xmlNodePtr n = xmlNewNode(nullptr, BAD_CAST tag);
+        xmlNodePtr n = xmlNewDocNode(doc, nullptr, BAD_CAST tag, nullptr);
         if (parent)
             xmlAddChild(parent, n);
         else
             xmlDocSetRootElement(doc, n);
-        attributeValues(i++, name, value, valid);
+        auto [name, value, valid] = attributeValues(i++);
         xmlNewProp(n, BAD_CAST "NAME", BAD_CAST name);
         xmlNewProp(n, BAD_CAST "VALUE", BAD_CAST value);
         xmlNewProp(n, BAD_CAST "VALID", BAD_CAST valid);
@@ -56,7 +63,7 @@ Phases runReference()
     }
     double t2 = seconds();
 
-    xmlFreeDoc(doc);
+    xmlFreeDoc(doc);  // and its dictionary
     double t3 = seconds();
     return phases(t0, t1, t2, t3, sum + static_cast<uint64_t>(seen));
 }

@@ -3,10 +3,14 @@
 
 #include <cstdio>
 #include <ctime>
+#include <string>
+#include <vector>
 
 namespace tree_bench {
 
-void attributeValues(long i, char *name, char *value, char *valid)
+namespace {
+
+void format(long i, char *name, char *value, char *valid)
 {
     std::snprintf(name, 128, "zadaz.edb.param.%ld", i);
     switch (i % 5) {
@@ -20,6 +24,45 @@ void attributeValues(long i, char *name, char *value, char *valid)
         break;
     }
     std::snprintf(valid, 128, "%s", i % 2 ? "TRUE" : "FALSE");
+}
+
+// All values one after the other, each with its terminator; three per element.
+struct Values {
+    std::string text;
+    std::vector<size_t> start;
+};
+
+const Values &values()
+{
+    static const Values v = [] {
+        Values all;
+        all.start.reserve(3 * static_cast<size_t>(kElements));
+        char name[128], value[128], valid[128];
+        for (long i = 0; i < kElements; ++i) {
+            format(i, name, value, valid);
+            for (const char *t : {name, value, valid}) {
+                all.start.push_back(all.text.size());
+                all.text.append(t);
+                all.text.push_back('\0');
+            }
+        }
+        return all;
+    }();
+    return v;
+}
+
+}  // namespace
+
+void makeValues()
+{
+    (void)values();
+}
+
+AttributeValues attributeValues(long i)
+{
+    const Values &v = values();
+    size_t k = 3 * static_cast<size_t>(i);
+    return {v.text.data() + v.start[k], v.text.data() + v.start[k + 1], v.text.data() + v.start[k + 2]};
 }
 
 double seconds()

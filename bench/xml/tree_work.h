@@ -12,8 +12,15 @@ constexpr int kGroups = 1000;
 constexpr int kItemsPerGroup = 999;
 constexpr long kElements = 1 + kGroups * (1L + kItemsPerGroup);
 
-// The three attribute values of element i, written into buffers of 128 bytes.
-void attributeValues(long i, char *name, char *value, char *valid);
+// The three attribute values of element i. They are made once, before any side is
+// timed (makeValues), so that the sides' times are their libraries' alone.
+struct AttributeValues {
+    const char *name;
+    const char *value;
+    const char *valid;
+};
+void makeValues();
+AttributeValues attributeValues(long i);
 
 // Times of the phases in seconds and a checksum of what the walk read.
 struct Phases {
@@ -27,8 +34,10 @@ double seconds();
 // The phases between the four points in time of a run.
 Phases phases(double start, double built, double walked, double released, uint64_t checksum);
 
-// Our library and the reference, each doing the whole work once.
+// Our library and the reference, each doing the whole work once, and what each sets
+// up once per process before (libxml2's globals).
 Phases runDbadm();
 Phases runReference();
+void prepareReference();
 
 }  // namespace tree_bench

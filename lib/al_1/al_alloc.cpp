@@ -71,8 +71,10 @@ MAL_HOT size_t round8(long size)
 MAL_HOT int take_colour()
 {
     int colour = calls.colour;
-    if (colour) [[unlikely]]
+    if (colour) [[unlikely]] {
         calls.colour = 0;
+        note_pending();
+    }
     return colour;
 }
 
@@ -611,14 +613,52 @@ MAL_HOT void *fast_allocate(int colour, long size, int flags, int id)
 
 }  // namespace
 
-MAL_ENTRY void *mal_allocater(long size, const char *source, int flags, int id, ...)
+namespace {
+
+// mal_allocater past its first case: the colour told before, the other fast cases,
+// everything else. A function of its own, so that the entry keeps no registers.
+[[gnu::noinline]] void *allocate_other(long size, const char *source, int flags, int id, MalPool *record)
 {
     int colour = take_colour();
     if (void *memory = fast_allocate(colour, size, flags, id)) [[likely]]
         return memory;
+    return allocate_general(colour, size, source, flags, id, record);
+}
+
+}  // namespace
+
+MAL_ENTRY void *mal_allocater(long size, const char *source, int flags, int id, ...)
+{
+    // The most common calls of all: by id, in the pool used last, no colour or
+    // location pending, memory from the current space.
+    MalPool *pool = pools.last_pool;
+    if ((flags & 0xF) == MAL_BY_ID && !calls.pending && pool && pool->id == id && id >= kFirstId &&
+        static_cast<unsigned long>(size - 1) < static_cast<unsigned long>(kFastLimit)) [[likely]] {
+        size_t rounded = static_cast<size_t>(size + 7) & ~size_t{7};
+        char *memory = pool->chunk_pos;
+        MalColorStats &st = pool->stats[0];
+        if (!(flags & MAL_FREEABLE)) {
+            if (space_left(pool) >= rounded) [[likely]] {
+                pool->chunk_pos = memory + rounded;
+                st.nonfreeable_bytes += static_cast<long>(rounded);
+                st.nonfreeable_count++;
+                return flags & MAL_ZERO ? std::memset(memory, 0, rounded) : memory;
+            }
+        } else {
+            size_t need = rounded + kPlainHeader;
+            if (!pool->free_list_bytes && space_left(pool) >= need) [[likely]] {
+                pool->chunk_pos = memory + need;
+                auto *block = reinterpret_cast<MalBlock *>(memory);
+                block->size = static_cast<uint32_t>(need);
+                start_block(pool, block, 0);
+                memory += kPlainHeader;
+                return flags & MAL_ZERO ? std::memset(memory, 0, rounded) : memory;
+            }
+        }
+    }
     MalPool *record = nullptr;
     MAL_RECORD_ARG(flags, id, record);
-    return allocate_general(colour, size, source, flags, id, record);
+    return allocate_other(size, source, flags, id, record);
 }
 
 MAL_ENTRY void *mal_allocater_c(int colour, long size, const char *source, int flags, int id, ...)
@@ -777,7 +817,7 @@ MAL_ENTRY void mal_free_loc(void *memory, const char *source)
 {
     // The common case: a block of the pool used last, without locations.
     MalPool *last = pools.last_pool;
-    if (last && !calls.source && !pools.with_loc && !(addr(memory) & 7) && memory) [[likely]] {
+    if (last && !calls.pending && !(addr(memory) & 7) && memory) [[likely]] {
         auto *block = reinterpret_cast<MalBlock *>(static_cast<char *>(memory) - kPlainHeader);
         if (static_cast<int>(block->word & kIdMask) == last->id && next_points_back(block) &&
             prev_points_back(last, block)) [[likely]] {
@@ -881,6 +921,14 @@ void mal_collect_garbage(MalPool *pool)
     release_current_if_empty(pool);
 }
 
-void MAL_SET_COLOR(int colour) { calls.colour = colour; }
+void MAL_SET_COLOR(int colour)
+{
+    calls.colour = colour;
+    note_pending();
+}
 
-void g_al_alloc_setmalsrc(const char *source) { calls.source = source; }
+void g_al_alloc_setmalsrc(const char *source)
+{
+    calls.source = source;
+    note_pending();
+}

@@ -195,9 +195,17 @@ void release_chunks(MalPool *pool) MAL_SHARED;
 struct Calls {
     const char *source = nullptr;  // replaces the caller's location in the next call
     int colour = 0;                // colour of the next allocation
+    // Set while the next call is told something (a colour, a location) or while every
+    // block records its locations: the fast paths then leave the call to the others.
+    bool pending = false;
     char empty[1] = "";            // the one copy of every empty text not in a block
 };
 extern Calls calls MAL_SHARED;
+
+inline void note_pending()
+{
+    calls.pending = calls.colour != 0 || calls.source != nullptr || pools.with_loc;
+}
 
 // ---- The memory log (al_alloc_log.cpp) ----------------------------------------
 
@@ -242,6 +250,7 @@ inline const char *take_source(const char *source)
     const char *over = calls.source;
     if (over) [[unlikely]] {
         calls.source = nullptr;
+        note_pending();
         return over;
     }
     return source;

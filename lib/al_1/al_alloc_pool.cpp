@@ -131,6 +131,12 @@ void *break_extend(size_t size)
         }
         if (m == MAP_FAILED)
             return m;
+#ifdef MADV_HUGEPAGE
+        // A pool touches its chunks from the front, page after page; where the
+        // kernel offers huge pages, one fault then maps 2 MiB instead of 4 KiB.
+        // Advice only: without it the region works the same.
+        (void)madvise(m, region, MADV_HUGEPAGE);
+#endif
 #ifdef AL_ALLOC_LEAK_CHECKED
         // Pool memory holds pointers to memory of the C library (an XML context's
         // segment list, for one); the leak checker has to look inside it.
@@ -161,6 +167,7 @@ void init_pools()
     pools.ready = true;
     pools.with_loc = std::getenv("M_ENTRY_ADD_LOC") != nullptr;
     pools.header = pools.with_loc ? kLocHeader : kPlainHeader;
+    note_pending();
     init_base(&pools.base_nofree, MAL_ID_BASE_NOFREE, "base (without free)", nofree_colours, pools.nofree_stats);
     init_base(&pools.base_free, MAL_ID_BASE_FREE, "base (with free)", free_colours, pools.free_stats);
 }

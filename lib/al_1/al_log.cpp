@@ -11,7 +11,9 @@
 #include "kelconv.h"
 #include "kelmode.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <charconv>
 #include <clocale>
 #include <csignal>
 #include <cstdarg>
@@ -20,6 +22,7 @@
 #include <cstring>
 #include <ctime>
 #include <fcntl.h>
+#include <pthread.h>
 #include <pwd.h>
 #include <spawn.h>
 #include <string>
@@ -135,6 +138,45 @@ const std::string &timestamp_prefix(int bits)
     cache = Cached{now, letter, user_info.use_utc_logtimes, user_info.user_name, buf};
     return cache.prefix;
 }
+
+// Builds a text of pieces in a buffer of fixed size, as snprintf would with the same
+// pieces (%s, %c, %d): what does not fit is counted, not written, and the text is
+// always terminated. A block header is built for every message: pieces cost far
+// less than a format interpreted each time.
+class Pieces {
+public:
+    Pieces(char *buf, size_t size) : buf_(buf), size_(size) {}
+    Pieces &text(const char *s) { return bytes(s, std::strlen(s)); }
+    Pieces &text(const std::string &s) { return bytes(s.data(), s.size()); }
+    Pieces &character(char c) { return bytes(&c, 1); }
+    Pieces &number(long v)
+    {
+        char digits[24];
+        auto [end, ec] = std::to_chars(digits, digits + sizeof digits, v);
+        (void)ec;
+        return bytes(digits, static_cast<size_t>(end - digits));
+    }
+    // The length of the whole text; the buffer holds all of it when below its size.
+    size_t finish()
+    {
+        if (size_ > 0)
+            buf_[len_ < size_ ? len_ : size_ - 1] = '\0';
+        return len_;
+    }
+
+private:
+    Pieces &bytes(const char *p, size_t n)
+    {
+        if (len_ + 1 < size_)
+            std::memcpy(buf_ + len_, p, std::min(n, size_ - 1 - len_));
+        len_ += n;
+        return *this;
+    }
+
+    char *buf_;
+    size_t size_;
+    size_t len_ = 0;
+};
 
 // Formats in the "C" character-type locale, so that a caller's locale never
 // changes how the text is cut or converted.
@@ -560,6 +602,25 @@ void unlock_and_close(int fd)
     close(fd);
 }
 
+// The process id, asked once per process: every block's header names it, and a
+// child of fork asks again (the handler forgets the parent's).
+pid_t own_pid()
+{
+    static pid_t pid = 0;
+    static bool handler = false;
+    if (pid == 0) {
+        if (!handler)
+            handler = pthread_atfork(nullptr, nullptr, [] { pid = 0; }) == 0;
+        pid = getpid();
+        if (!handler) {
+            pid_t now = pid;
+            pid = 0;
+            return now;
+        }
+    }
+    return pid;
+}
+
 void write_header(const char *source_file, int line, const char *keyword, int saved_errno)
 {
     // The local time of the user, kept per second.
@@ -589,34 +650,49 @@ void write_header(const char *source_file, int line, const char *keyword, int sa
     const char *vdb_text = g.vdb_errtext != nullptr ? g.vdb_errtext(vdb) : nullptr;
     const bool vdb_named = vdb_text != nullptr && *vdb_text != '\0';
     char errno_line[512];
-    if (saved_errno != 0)
-        std::snprintf(errno_line, sizeof errno_line, "Errno %d (%s) vdb_errno %d%s%s%s\n", saved_errno,
-                      std::strerror(saved_errno), vdb, vdb_named ? " (" : "", vdb_named ? vdb_text : "",
-                      vdb_named ? ")" : "");
-    else
-        std::snprintf(errno_line, sizeof errno_line, "Errno %d vdb_errno %d%s%s%s\n", 0, vdb, vdb_named ? " (" : "",
-                      vdb_named ? vdb_text : "", vdb_named ? ")" : "");
+    {
+        Pieces e(errno_line, sizeof errno_line);
+        e.text("Errno ").number(saved_errno);
+        if (saved_errno != 0)
+            e.text(" (").text(std::strerror(saved_errno)).character(')');
+        e.text(" vdb_errno ").number(vdb);
+        if (vdb_named)
+            e.text(" (").text(vdb_text).character(')');
+        e.character('\n').finish();
+    }
 
-    // All header lines in one text; the writer puts the prefix before each.
+    // All header lines in one text; the writer puts the prefix before each. The
+    // real and effective ids come two at a time.
+    uid_t uid, euid, suid;
+    gid_t gid, egid, sgid;
+    if (getresuid(&uid, &euid, &suid) != 0) {
+        uid = getuid();
+        euid = geteuid();
+    }
+    if (getresgid(&gid, &egid, &sgid) != 0) {
+        gid = getgid();
+        egid = getegid();
+    }
     const char *ctype = std::setlocale(LC_CTYPE, nullptr);
     auto shown = [](char c) { return c != '\0' ? c : '?'; };
+    const int pid = static_cast<int>(own_pid());
     auto format = [&](char *buf, size_t size) {
-        return std::snprintf(buf, size,
-                             "******* S T A R T of %s message *******\n"
-                             "Log message called from %s: #%d keyword: %s\n"
-                             "Pid %d Uid %d Euid %d Gid %d Egid %d Pset %s\n"
-                             "user_type %c language %c user_name %s locale %s/%s package_comb %s\n"
-                             "%s%s%s",
-                             level_word(g.level), source_file != nullptr ? source_file : "", line,
-                             keyword != nullptr ? keyword : "", static_cast<int>(getpid()), static_cast<int>(getuid()),
-                             static_cast<int>(geteuid()), static_cast<int>(getgid()), static_cast<int>(getegid()),
-                             g.process_set, shown(user_info.usertype), shown(user_info.language),
-                             user_info.user_name, user_info.locale, ctype != nullptr ? ctype : "",
-                             user_info.package_combination, local, extra.c_str(), errno_line);
+        Pieces h(buf, size);
+        h.text("******* S T A R T of ").text(level_word(g.level)).text(" message *******\n");
+        h.text("Log message called from ").text(source_file != nullptr ? source_file : "").text(": #").number(line);
+        h.text(" keyword: ").text(keyword != nullptr ? keyword : "").character('\n');
+        h.text("Pid ").number(pid).text(" Uid ").number(static_cast<int>(uid)).text(" Euid ");
+        h.number(static_cast<int>(euid)).text(" Gid ").number(static_cast<int>(gid)).text(" Egid ");
+        h.number(static_cast<int>(egid)).text(" Pset ").text(g.process_set).character('\n');
+        h.text("user_type ").character(shown(user_info.usertype)).text(" language ").character(shown(user_info.language));
+        h.text(" user_name ").text(user_info.user_name).text(" locale ").text(user_info.locale).character('/');
+        h.text(ctype != nullptr ? ctype : "").text(" package_comb ").text(user_info.package_combination).character('\n');
+        h.text(local).text(extra).text(errno_line);
+        return h.finish();
     };
     char header[2048];
-    const int n = format(header, sizeof header);
-    if (n >= 0 && static_cast<size_t>(n) >= sizeof header) {
+    const size_t n = format(header, sizeof header);
+    if (n >= sizeof header) {
         std::vector<char> big(static_cast<size_t>(n) + 1);
         format(big.data(), big.size());
         file_text(big.data());
@@ -794,7 +870,7 @@ void log_stop_mesg(LogHandle handle)
         if (!disabled() && (g.current_dest & LOG_DEST_FILE)) {
             writer.refresh_prefix(g.level);
             char end[80];
-            std::snprintf(end, sizeof end, "******* E N D of %s message *******\n\n", level_word(g.level));
+            Pieces(end, sizeof end).text("******* E N D of ").text(level_word(g.level)).text(" message *******\n\n").finish();
             file_text(end);
         }
         writer.end();

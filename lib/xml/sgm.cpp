@@ -92,6 +92,13 @@ uint16_t TypeId::tagOf(const char *name, uint16_t parent)
     return static_cast<uint16_t>(n);
 }
 
+uint16_t TypeId::remember(std::atomic<uint16_t> &cache, const char *name, uint16_t (*parent)())
+{
+    uint16_t t = tagOf(name, parent ? parent() : 0);
+    cache.store(t, std::memory_order_relaxed);
+    return t;
+}
+
 const char *TypeId::name(uint16_t tag)
 {
     return tag < sTypeCount.load(std::memory_order_acquire) ? sTypes[tag].name : nullptr;
@@ -113,34 +120,6 @@ Allocater::Scope::Scope(BasicAllocater *allocater) : allocater_(allocater) {}
 
 Allocater::Scope::~Scope() = default;
 
-uint32_t Allocater::Scope::allocSlot(size_t size, uint16_t tag, void **record)
-{
-    int cls = classOf(size);
-    if (size == 0 || cls >= kClasses)
-        return 0;
-    SizeClass &c = classes_[cls];
-    Allocater &a = instance();
-    uint32_t handle;
-    {
-        Lock lock(c.mutex);
-        if (c.head == 0 && !a.createSegment(*this, cls))
-            return 0;
-        handle = c.head;
-        const Segment *s = a.segmentOf(handle);
-        uint32_t slot = handle & 0xFF;
-        uint8_t *memory = s->slots + static_cast<size_t>(slot) * s->slotSize;
-        s->tags[slot] = tag;
-        uint32_t next;
-        std::memcpy(&next, memory, sizeof next);
-        if (record)
-            *record = memory;
-        c.head = next;
-        if (next == 0)
-            c.tail = 0;
-    }
-    return handle;
-}
-
 void Allocater::Scope::freeSlot(uint32_t handle)
 {
     Allocater &a = instance();
@@ -149,7 +128,7 @@ void Allocater::Scope::freeSlot(uint32_t handle)
         return;
     SizeClass &c = classes_[classOf(s->slotSize)];
     uint32_t zero = 0;
-    Lock lock(c.mutex);
+    ThreadLock lock(c.mutex);
     uint32_t slot = handle & 0xFF;
     if (s->tags[slot] == 0)
         return;
@@ -167,6 +146,16 @@ void Allocater::Scope::freeSlot(uint32_t handle)
 // ---- the allocator --------------------------------------------------------------
 
 Allocater::Allocater() = default;
+
+Allocater &Allocater::create()
+{
+    static Allocater *a = [] {
+        auto *made = new Allocater;
+        sInstance.store(made, std::memory_order_release);
+        return made;
+    }();
+    return *a;
+}
 
 bool Allocater::createSegment(Scope &scope, int cls)
 {
@@ -253,6 +242,7 @@ void Allocater::releaseScope(Scope &scope)
         Segment &d = block[number % kDescriptorsPerBlock];
         queue_.push_back(number);
         d.inUse = 0;
+        d.slotCount = 0;
         d.allocater->freeMemory(d.slots);
         d.slots = nullptr;
         d.tags = nullptr;

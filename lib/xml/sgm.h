@@ -4,10 +4,12 @@
 #pragma once
 
 #include <pthread.h>
+#include <sys/single_threaded.h>
 
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <deque>
 #include <vector>
 
@@ -43,6 +45,29 @@ private:
     Mutex &m_;
 };
 
+// Holds a mutex while the process runs more than one thread. A process that never
+// started a thread cannot race with itself, and the C library tells when one has
+// been started (the flag never turns back); the slot operations, the hottest path
+// of the library, then skip the system calls' bookkeeping.
+class ThreadLock {
+public:
+    explicit ThreadLock(Mutex &m) : m_(__libc_single_threaded ? nullptr : &m)
+    {
+        if (m_)
+            m_->lock();
+    }
+    ~ThreadLock()
+    {
+        if (m_)
+            m_->unlock();
+    }
+    ThreadLock(const ThreadLock &) = delete;
+    ThreadLock &operator=(const ThreadLock &) = delete;
+
+private:
+    Mutex *m_;
+};
+
 // Registry of record types. A type gets its tag on first use, counting up from 1;
 // tag 0 is the placeholder "** NONE **" that free slots carry.
 class TypeId {
@@ -52,6 +77,10 @@ public:
     // The tag of the type of that name, assigned now when it has none yet. parent is
     // the tag of the parent type, 0 for none.
     static uint16_t tagOf(const char *name, uint16_t parent);
+    // tagOf for a type whose tag is kept in cache once known (parent: the parent
+    // type's tag, or none).
+    [[gnu::cold, gnu::noinline]] static uint16_t remember(std::atomic<uint16_t> &cache, const char *name,
+                                                          uint16_t (*parent)());
     // True when tag is wanted or one of its descendants.
     static bool isA(uint16_t tag, uint16_t wanted)
     {
@@ -130,22 +159,29 @@ public:
 
     static Allocater &instance()
     {
-        // Never destroyed: contexts may outlive static destruction.
-        static Allocater *a = new Allocater;
-        return *a;
+        Allocater *a = sInstance.load(std::memory_order_acquire);
+        return a ? *a : create();
     }
 
-    // The segment of a live handle value, or null.
+    // The descriptor of a segment number below the count (no checks).
+    const Segment &descriptor(uint32_t seg) const
+    {
+        return blocks_[seg / kDescriptorsPerBlock].load(std::memory_order_acquire)[seg % kDescriptorsPerBlock];
+    }
+
+    // The segment of a live handle value, or null. (0x7FFFFFFF would be slot 255 of
+    // segment 0x7FFFFF, which has 255 slots: the slot check refuses it.)
     const Segment *segmentOf(uint64_t handle) const
     {
-        if (handle == 0 || handle > 0xFFFFFFFFu || handle == 0x7FFFFFFFu)
+        if (handle == 0 || handle > 0xFFFFFFFFu)
             return nullptr;
         uint32_t seg = static_cast<uint32_t>(handle >> 8);
         if (seg >= count_.load(std::memory_order_acquire))
             return nullptr;
         const Segment *block = blocks_[seg / kDescriptorsPerBlock].load(std::memory_order_acquire);
         const Segment *s = &block[seg % kDescriptorsPerBlock];
-        if (!s->inUse || (handle & 0xFF) >= s->slotCount)
+        // A segment not in use has no slots (releaseScope clears the count with the flag).
+        if ((handle & 0xFF) >= s->slotCount)
             return nullptr;
         return s;
     }
@@ -185,6 +221,10 @@ public:
 private:
     friend class Scope;
     Allocater();
+    // Makes the one instance, once. It is never destroyed: contexts may outlive
+    // static destruction.
+    [[gnu::cold, gnu::noinline]] static Allocater &create();
+    static inline constinit std::atomic<Allocater *> sInstance{nullptr};
     // Gives the class of the scope a new segment; called under the class mutex.
     bool createSegment(Scope &scope, int cls);
 
@@ -194,5 +234,32 @@ private:
     std::atomic<Segment *> blocks_[kBlocks] = {};
     std::deque<uint32_t> queue_;
 };
+
+// The head slot of the class's free list; a new segment when the list is empty.
+// Inline everywhere: with the size known at the call the class is known too.
+[[gnu::always_inline]] inline uint32_t Allocater::Scope::allocSlot(size_t size, uint16_t tag, void **record)
+{
+    int cls = classOf(size);
+    if (size == 0 || cls >= kClasses)
+        return 0;
+    SizeClass &c = classes_[cls];
+    Allocater &a = instance();
+    ThreadLock lock(c.mutex);
+    if (c.head == 0 && !a.createSegment(*this, cls))
+        return 0;
+    uint32_t handle = c.head;
+    const Segment &s = a.descriptor(handle >> 8);
+    uint32_t slot = handle & 0xFF;
+    uint8_t *memory = s.slots + static_cast<size_t>(slot) * s.slotSize;
+    s.tags[slot] = tag;
+    uint32_t next;
+    std::memcpy(&next, memory, sizeof next);
+    if (record)
+        *record = memory;
+    c.head = next;
+    if (next == 0)
+        c.tail = 0;
+    return handle;
+}
 
 }  // namespace Sgm

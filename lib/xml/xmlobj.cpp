@@ -22,7 +22,6 @@ constexpr const char *kColorNames[] = {
 };
 constexpr int kColorCount = static_cast<int>(sizeof kColorNames / sizeof kColorNames[0]);
 
-XmlLogTracer sTracer = nullptr;
 XmlAbuseReport sAbuseReport = nullptr;
 bool sStrict = false;
 
@@ -109,11 +108,21 @@ void _XmlBasicAllocater::freeMemory(void *memory)
 
 namespace XmlObj {
 
+XmlLogTracer gTracer = nullptr;
+
 uint32_t stringHash(const char *text, size_t length)
 {
+    // h = h * 33 + byte, eight bytes a step: the products do not wait for each other.
+    constexpr uint32_t k1 = 33, k2 = k1 * k1, k3 = k2 * k1, k4 = k2 * k2, k5 = k4 * k1, k6 = k4 * k2,
+                       k7 = k4 * k3, k8 = k4 * k4;
+    const auto *p = reinterpret_cast<const unsigned char *>(text);
     uint32_t h = 0;
-    for (size_t i = 0; i < length; ++i)
-        h = h * 33 + static_cast<unsigned char>(text[i]);
+    size_t i = 0;
+    for (; i + 8 <= length; i += 8)
+        h = h * k8 + p[i] * k7 + p[i + 1] * k6 + p[i + 2] * k5 + p[i + 3] * k4 + p[i + 4] * k3 + p[i + 5] * k2 +
+            p[i + 6] * k1 + p[i + 7];
+    for (; i < length; ++i)
+        h = h * k1 + p[i];
     return h;
 }
 
@@ -181,12 +190,45 @@ XmlString *newStringEntry(_XmlContext *c, uint32_t length)
 
 }  // namespace
 
+namespace {
+
+size_t recentKey(const char *text, size_t length)
+{
+    return (length ^ static_cast<unsigned char>(text[0]) ^ (static_cast<unsigned char>(text[length - 1]) << 1)) %
+           _XmlContext::kRecent;
+}
+
+}  // namespace
+
 const char *_GetXmlStringReferenceNBytes(_XmlContext *c, const char *text, size_t length)
 {
     if (!text || !c || length > 0x7FFFFFFF)
         return nullptr;
+    if (length > 0) {
+        XmlString *e = c->recent[recentKey(text, length)];
+        if (e && e->length == length && std::memcmp(stringText(e), text, length) == 0) {
+            ++e->refs;
+            return stringText(e);
+        }
+    }
+    return internHashed(c, text, length, stringHash(text, length));
+}
+
+namespace XmlObj {
+
+uint32_t internHint(_XmlContext *c, const char *text, size_t length)
+{
+    uint32_t hash = stringHash(text, length);
+    if (c->buckets)
+        __builtin_prefetch(&c->buckets[hash & (c->bucketCount - 1)]);
+    return hash;
+}
+
+const char *internHashed(_XmlContext *c, const char *text, size_t length, uint32_t hash)
+{
+    if (length > 0x7FFFFFFF)
+        return nullptr;
     uint32_t len = static_cast<uint32_t>(length);
-    uint32_t hash = stringHash(text, len);
     for (;;) {
         if (c->buckets) {
             XmlString **link = &c->buckets[hash & (c->bucketCount - 1)];
@@ -208,6 +250,8 @@ const char *_GetXmlStringReferenceNBytes(_XmlContext *c, const char *text, size_
                 if (cmp > 0)
                     break;
                 ++e->refs;
+                if (len > 0)
+                    c->recent[recentKey(text, len)] = e;
                 return stringText(e);
             }
             if (c->stringCount < c->bucketCount) {
@@ -222,6 +266,8 @@ const char *_GetXmlStringReferenceNBytes(_XmlContext *c, const char *text, size_
                 e->next = *link;
                 *link = e;
                 ++c->stringCount;
+                if (len > 0)
+                    c->recent[recentKey(text, len)] = e;
                 return stringText(e);
             }
         }
@@ -229,6 +275,8 @@ const char *_GetXmlStringReferenceNBytes(_XmlContext *c, const char *text, size_
             return nullptr;
     }
 }
+
+}  // namespace XmlObj
 
 const char *_GetXmlStringReference(_XmlContext *c, const char *text)
 {
@@ -248,6 +296,8 @@ void _DeleteXmlStringReference(_XmlContext *c, const char *text)
         if (*link != e)
             continue;
         *link = e->next;
+        if (e->length > 0 && c->recent[recentKey(stringText(e), e->length)] == e)
+            c->recent[recentKey(stringText(e), e->length)] = nullptr;
         if (e->length < kSmallString) {
             e->next = c->smallFree;
             c->smallFree = e;
@@ -392,24 +442,19 @@ void reportNamespaceContexts(uint32_t node, uint32_t binding, const _XmlContext 
 
 XmlLogTracer logTracer()
 {
-    return sTracer;
-}
-
-bool tracing()
-{
-    return sTracer != nullptr;
+    return gTracer;
 }
 
 void trace(const char *event, const char *what, uint32_t handle, const _XmlContext *context)
 {
-    if (sTracer)
-        sTracer(0, "%s: %s %08x, Context %d\n", event, what, nodeId(handle), context ? context->poolId : -1);
+    if (gTracer)
+        gTracer(0, "%s: %s %08x, Context %d\n", event, what, nodeId(handle), context ? context->poolId : -1);
 }
 
 void traceRaw(const char *format, uint32_t id, int poolId)
 {
-    if (sTracer)
-        sTracer(0, format, id, poolId);
+    if (gTracer)
+        gTracer(0, format, id, poolId);
 }
 
 // ---- records ------------------------------------------------------------------------------
@@ -438,19 +483,41 @@ uint32_t allocNode(_XmlContext *context, uint8_t kind, XmlNode **out)
     return h;
 }
 
-uint32_t newAttr(_XmlContext *context, const char *name, const char *value)
+uint32_t newAttr(_XmlContext *context, const char *name, size_t nameLength, const char *value, size_t valueLength,
+                 uint32_t valueHash)
 {
-    void *record;
-    uint32_t h = context->scope.allocSlot(sizeof(Attr), Attr::tag(), &record);
+    Attr *a;
+    uint32_t h = newRecord(context, &a);
     if (h == 0)
         return 0;
-    auto *a = static_cast<Attr *>(record);
-    std::memset(record, 0, sizeof *a);
-    if (!setField(context, a->name, kAttrField, name) || !setField(context, a->value, kAttrField, value)) {
+    // A new record's fields are empty: a null name or value leaves them so.
+    bool stored = !name || storeNewField(context, a->name, kAttrField, name, nameLength);
+    if (stored && value) {
+        if (valueLength < kAttrField) {
+            storeNewField(context, a->value, kAttrField, value, valueLength);
+        } else {
+            const char *shared = internHashed(context, value, valueLength, valueHash);
+            std::memcpy(a->value, &shared, sizeof shared);
+            stored = shared != nullptr;
+        }
+    }
+    if (!stored) {
         freeAttr(context, h);
         return 0;
     }
     return h;
+}
+
+uint32_t newAttr(_XmlContext *context, const char *name, size_t nameLength, const char *value)
+{
+    size_t valueLength = value ? std::strlen(value) : 0;
+    uint32_t hash = value && valueLength >= kAttrField ? stringHash(value, valueLength) : 0;
+    return newAttr(context, name, nameLength, value, valueLength, hash);
+}
+
+uint32_t newAttr(_XmlContext *context, const char *name, const char *value)
+{
+    return newAttr(context, name, name ? std::strlen(name) : 0, value);
 }
 
 void freeSlot(_XmlContext *context, uint32_t handle)
@@ -614,8 +681,8 @@ _XmlContext *xmlCreateContextExt(int poolId, int category)
     if (!memory)
         return nullptr;
     // The context has no pool of its own yet.
-    if (sTracer)
-        sTracer(0, "%s: %s %08x, Context %d\n", "CreateContext", "Object", 0u, 0);
+    if (gTracer)
+        gTracer(0, "%s: %s %08x, Context %d\n", "CreateContext", "Object", 0u, 0);
     int own = mal_reserve_id(0, kContextPoolBlock, xmlColorStrings, "xml:");
     if (own == 0) {
         mal_free_loc(memory, MAL_SRC);
@@ -715,7 +782,7 @@ int xmlValidNamespace(const _XmlNamespaceBinding *b)
 
 void xmlSetLogTracer(XmlLogTracer tracer)
 {
-    sTracer = tracer;
+    gTracer = tracer;
 }
 
 void xmlSetStrictApi(int strict, XmlAbuseReport report)

@@ -3,6 +3,7 @@
 // table, the handle check and the tracer. Callers outside lib/xml use xmlobj.h only.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -88,46 +89,47 @@ struct XmlNamespaceBinding {
     static uint16_t tag();
 };
 
-// Type tags: each record type is registered on first use, with its parent.
+// Type tags: each record type is registered on first use, with its parent. The tag is
+// kept in a variable of its own per type (constant-initialised, so reading it needs
+// no guard): every handle check asks for one.
+template <class T>
+inline uint16_t recordTag(const char *name, uint16_t (*parent)())
+{
+    static constinit std::atomic<uint16_t> tag{0};
+    uint16_t t = tag.load(std::memory_order_relaxed);
+    return t != 0 ? t : Sgm::TypeId::remember(tag, name, parent);
+}
 inline uint16_t XmlNode::tag()
 {
-    static const uint16_t t = Sgm::TypeId::tagOf("XmlNode", 0);
-    return t;
+    return recordTag<XmlNode>("XmlNode", nullptr);
 }
 inline uint16_t XmlElement::tag()
 {
-    static const uint16_t t = Sgm::TypeId::tagOf("XmlElement", XmlNode::tag());
-    return t;
+    return recordTag<XmlElement>("XmlElement", &XmlNode::tag);
 }
 inline uint16_t XmlData::tag()
 {
-    static const uint16_t t = Sgm::TypeId::tagOf("XmlData", XmlNode::tag());
-    return t;
+    return recordTag<XmlData>("XmlData", &XmlNode::tag);
 }
 inline uint16_t XmlPi::tag()
 {
-    static const uint16_t t = Sgm::TypeId::tagOf("XmlPi", XmlNode::tag());
-    return t;
+    return recordTag<XmlPi>("XmlPi", &XmlNode::tag);
 }
 inline uint16_t XmlDtd::tag()
 {
-    static const uint16_t t = Sgm::TypeId::tagOf("XmlDtd", XmlElement::tag());
-    return t;
+    return recordTag<XmlDtd>("XmlDtd", &XmlElement::tag);
 }
 inline uint16_t XmlCData::tag()
 {
-    static const uint16_t t = Sgm::TypeId::tagOf("XmlCData", XmlData::tag());
-    return t;
+    return recordTag<XmlCData>("XmlCData", &XmlData::tag);
 }
 inline uint16_t XmlNamespaceBinding::tag()
 {
-    static const uint16_t t = Sgm::TypeId::tagOf("XmlNamespaceBinding", 0);
-    return t;
+    return recordTag<XmlNamespaceBinding>("XmlNamespaceBinding", nullptr);
 }
 inline uint16_t Attr::tag()
 {
-    static const uint16_t t = Sgm::TypeId::tagOf("Attr", 0);
-    return t;
+    return recordTag<Attr>("Attr", nullptr);
 }
 
 static_assert(sizeof(XmlNode) == 28 && sizeof(XmlData) == 28 && sizeof(XmlPi) == 28);
@@ -198,6 +200,11 @@ struct _XmlContext {
     uint32_t stringCount = 0;
     uint32_t refs = 1;
     uint32_t smallBlock = 100;
+    // Entries of the string table found or made lately, by a key of length and first
+    // and last byte: a name met again (an element name, a repeated value) is found
+    // without hashing. Entries leave it when they leave the table.
+    static constexpr size_t kRecent = 16;
+    XmlObj::XmlString *recent[kRecent] = {};
 };
 
 // Interning in the context's string table: the shared copy of the text (null for a
@@ -218,6 +225,76 @@ inline bool setField(_XmlContext *context, char *field, size_t size, const char 
 {
     return setField(context, field, size, text, text ? std::strlen(text) : 0);
 }
+// Copies n bytes, n below 16, without a call: two overlapping moves of the largest
+// width that fits, reading and writing only the n bytes.
+inline void copyShort(char *to, const char *from, size_t n)
+{
+    if (n >= 8) {
+        uint64_t a, b;
+        std::memcpy(&a, from, 8);
+        std::memcpy(&b, from + n - 8, 8);
+        std::memcpy(to, &a, 8);
+        std::memcpy(to + n - 8, &b, 8);
+    } else if (n >= 4) {
+        uint32_t a, b;
+        std::memcpy(&a, from, 4);
+        std::memcpy(&b, from + n - 4, 4);
+        std::memcpy(to, &a, 4);
+        std::memcpy(to + n - 4, &b, 4);
+    } else if (n > 0) {
+        to[0] = from[0];
+        to[n / 2] = from[n / 2];
+        to[n - 1] = from[n - 1];
+    }
+}
+
+// The same for a field of a new record (all zero bytes) and a text of length bytes
+// of which none is zero: nothing to release, nothing to measure.
+inline bool storeNewField(_XmlContext *context, char *field, size_t size, const char *text, size_t length)
+{
+    if (length < size) {
+        copyShort(field, text, length);
+        if (length < size - 1)
+            field[size - 1] = static_cast<char>(0xFF);
+        return true;
+    }
+    const char *shared = _GetXmlStringReferenceNBytes(context, text, length);
+    if (!shared)
+        return false;
+    std::memcpy(field, &shared, sizeof shared);
+    return true;
+}
+// Whether a field of size bytes holds the text name of length bytes (none of them
+// zero), without measuring either: an inline text is terminated right after its
+// length, an interned one knows its length.
+inline bool sameShort(const char *a, const char *b, size_t n)  // n below 16
+{
+    if (n >= 8) {
+        uint64_t a1, a2, b1, b2;
+        std::memcpy(&a1, a, 8);
+        std::memcpy(&a2, a + n - 8, 8);
+        std::memcpy(&b1, b, 8);
+        std::memcpy(&b2, b + n - 8, 8);
+        return ((a1 ^ b1) | (a2 ^ b2)) == 0;
+    }
+    if (n >= 4) {
+        uint32_t a1, a2, b1, b2;
+        std::memcpy(&a1, a, 4);
+        std::memcpy(&a2, a + n - 4, 4);
+        std::memcpy(&b1, b, 4);
+        std::memcpy(&b2, b + n - 4, 4);
+        return ((a1 ^ b1) | (a2 ^ b2)) == 0;
+    }
+    return n == 0 || (a[0] == b[0] && a[n / 2] == b[n / 2] && a[n - 1] == b[n - 1]);
+}
+inline bool fieldHolds(const char *field, size_t size, const char *name, size_t length)
+{
+    if (fieldIsInline(field, size))
+        return length < size && field[length] == '\0' && sameShort(field, name, length);
+    const char *p;
+    std::memcpy(&p, field, sizeof p);
+    return p && stringEntry(p)->length == length && std::memcmp(p, name, length) == 0;
+}
 // Releases the interned text of a field and leaves it empty (no text).
 void clearField(_XmlContext *context, char *field, size_t size);
 // Takes a further reference of a field's text into another field of the same size,
@@ -236,8 +313,10 @@ _XmlContext *contextOfScope(const Sgm::Allocater::Scope *scope);
 // record, which is where everything attached to it must be allocated.
 void *checkHandleSlow(uint64_t handle, void *record, Sgm::Allocater::Scope *scope, const _XmlContext *context,
                       _XmlContext **owner);
+// Inline in every public operation: most of them do little else.
 template <class T>
-inline T *check(const void *opaque, const _XmlContext *context = nullptr, _XmlContext **owner = nullptr)
+[[gnu::always_inline]] inline T *check(const void *opaque, const _XmlContext *context = nullptr,
+                                       _XmlContext **owner = nullptr)
 {
     uint64_t h = handleValue(opaque);
     if (h == 0)
@@ -258,8 +337,14 @@ void reportDifferentContexts(uint32_t target, uint32_t first, const _XmlContext 
 void reportNamespaceContexts(uint32_t node, uint32_t binding, const _XmlContext *nodeContext,
                              const _XmlContext *bindingContext);
 
+// The tracer set with xmlSetLogTracer (null when none), asked before every node made
+// or freed: inline.
+extern XmlLogTracer gTracer;
 // Trace of an event when a tracer is set: what is "Node", "Namespace" or "Object".
-bool tracing();
+inline bool tracing()
+{
+    return gTracer != nullptr;
+}
 // The tracer set with xmlSetLogTracer, null when none; for traces of other forms.
 XmlLogTracer logTracer();
 void trace(const char *event, const char *what, uint32_t handle, const _XmlContext *context);
@@ -269,9 +354,31 @@ void traceRaw(const char *format, uint32_t id, int poolId);
 
 // A new node record of that kind (link fields cleared, no text): its handle or 0.
 uint32_t allocNode(_XmlContext *context, uint8_t kind, XmlNode **record = nullptr);
+// A new record of type T, all zero bytes: its handle, or 0 when no memory.
+template <class T>
+inline uint32_t newRecord(_XmlContext *context, T **record)
+{
+    void *memory;
+    uint32_t h = context->scope.allocSlot(sizeof(T), T::tag(), &memory);
+    if (h != 0) {
+        std::memset(memory, 0, sizeof(T));
+        *record = static_cast<T *>(memory);
+    }
+    return h;
+}
 // A new attribute record with name and value (value may be null), not linked
 // anywhere: its handle or 0. The match engine keeps its search attributes so.
 uint32_t newAttr(_XmlContext *context, const char *name, const char *value);
+// The same with the name's length known (strlen of name), and also the value's length
+// and, for a value to be interned, its hash (see internHint).
+uint32_t newAttr(_XmlContext *context, const char *name, size_t nameLength, const char *value);
+uint32_t newAttr(_XmlContext *context, const char *name, size_t nameLength, const char *value, size_t valueLength,
+                 uint32_t valueHash);
+// A text about to be interned: its hash, the bucket it goes to asked for ahead (texts
+// met once, as most long attribute values are, meet a bucket not in the cache), and
+// the interning itself with that hash.
+uint32_t internHint(_XmlContext *context, const char *text, size_t length);
+const char *internHashed(_XmlContext *context, const char *text, size_t length, uint32_t hash);
 // Releases an attribute's strings and namespace reference and frees its record.
 void freeAttr(_XmlContext *context, uint32_t handle);
 // Releases one reference of a namespace binding; frees it at the last.
@@ -292,6 +399,9 @@ void removeNode(_XmlContext *context, uint32_t handle);
 // in namespace ns (elements only, 0 for none): its handle or 0. Traced with event.
 uint32_t newNodeIn(_XmlContext *owner, uint8_t kind, const char *text, size_t length, uint32_t parent, uint32_t ns,
                    const char *event);
+// The same with the parent's record at hand (null: no parent).
+uint32_t newNodeIn(_XmlContext *owner, uint8_t kind, const char *text, size_t length, XmlElement *parentRecord,
+                   uint32_t parent, uint32_t ns, const char *event);
 // Sets (or appends) an attribute of element e in owner; ns 0 for none. 0 or -1.
 int setAttributeIn(_XmlContext *owner, XmlElement *e, uint32_t ns, const char *name, const char *value);
 // Declares prefix (null: default namespace) with uri on the element: the binding, or 0

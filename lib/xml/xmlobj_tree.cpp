@@ -122,9 +122,9 @@ Attr *findAttr(const XmlElement *e, const char *uri, const char *name, uint32_t 
                Attr **previous = nullptr)
 {
     Attr *prev = nullptr;
+    const size_t length = std::strlen(name);
     for (uint32_t h = e->fattr; Attr *a = attr(h); h = a->next) {
-        const char *n = attrName(a);
-        if (n && std::strcmp(n, name) == 0 && attrInNamespace(a, uri)) {
+        if (fieldHolds(a->name, kAttrField, name, length) && attrInNamespace(a, uri)) {
             if (handle)
                 *handle = h;
             if (previous)
@@ -177,9 +177,11 @@ uint32_t createNode(_XmlNamespaceBinding *ns, const char *text, size_t length, _
     if (t.needsText && !text)
         return 0;
     _XmlContext *owner = context;
+    XmlElement *parentRecord = nullptr;
     if (parent) {
         // New nodes live where their parent lives, so that a tree never mixes contexts.
-        if (!asElementLike(check<XmlNode>(parent, context, &owner)))
+        parentRecord = asElementLike(check<XmlNode>(parent, context, &owner));
+        if (!parentRecord)
             return 0;
     }
     uint32_t nsHandle = 0;
@@ -190,7 +192,7 @@ uint32_t createNode(_XmlNamespaceBinding *ns, const char *text, size_t length, _
     }
     if (ownerOut)
         *ownerOut = owner;
-    return newNodeIn(owner, t.kind, text, length, static_cast<uint32_t>(handleValue(parent)), nsHandle,
+    return newNodeIn(owner, t.kind, text, length, parentRecord, static_cast<uint32_t>(handleValue(parent)), nsHandle,
                      event ? event : t.event);
 }
 
@@ -320,11 +322,18 @@ void appendChild(XmlElement *parent, uint32_t parentHandle, XmlNode *n, uint32_t
 uint32_t newNodeIn(_XmlContext *owner, uint8_t kind, const char *text, size_t length, uint32_t parent, uint32_t ns,
                    const char *event)
 {
+    return newNodeIn(owner, kind, text, length, elementLike(parent), parent, ns, event);
+}
+
+uint32_t newNodeIn(_XmlContext *owner, uint8_t kind, const char *text, size_t length, XmlElement *parentRecord,
+                   uint32_t parent, uint32_t ns, const char *event)
+{
     XmlNode *n;
     uint32_t h = allocNode(owner, kind, &n);
     if (h == 0)
         return 0;
-    if (!setField(owner, n->text, kNodeField, text, length)) {
+    // The record is new: its field is empty, and a text stops at a zero byte.
+    if (text && !storeNewField(owner, n->text, kNodeField, text, strnlen(text, length))) {
         freeSlot(owner, h);
         return 0;
     }
@@ -334,8 +343,8 @@ uint32_t newNodeIn(_XmlContext *owner, uint8_t kind, const char *text, size_t le
             static_cast<XmlElement *>(n)->ns = ns;
         }
     }
-    if (XmlElement *p = elementLike(parent))
-        appendChild(p, parent, n, h);
+    if (parentRecord)
+        appendChild(parentRecord, parent, n, h);
     if (tracing())
         trace(event, "Node", h, owner);
     return h;
@@ -347,17 +356,19 @@ int setAttributeIn(_XmlContext *owner, XmlElement *e, uint32_t ns, const char *n
     if (ns && !b)
         return -1;
     Attr *last = nullptr;
+    const size_t length = std::strlen(name);
+    const size_t valueLength = value ? std::strlen(value) : 0;
+    const uint32_t valueHash = value && valueLength >= kAttrField ? internHint(owner, value, valueLength) : 0;
     for (uint32_t h = e->fattr; Attr *a = attr(h); h = a->next) {
         last = a;
-        const char *n = attrName(a);
-        if (!n || std::strcmp(n, name) != 0)
+        if (!fieldHolds(a->name, kAttrField, name, length))
             continue;
         bool same = b ? a->ns != 0 && binding(a->ns) && sameUri(bindingUri(binding(a->ns)), bindingUri(b))
                       : a->ns == 0;
         if (same)
             return setField(owner, a->value, kAttrField, value) ? 0 : -1;
     }
-    uint32_t h = newAttr(owner, name, value);
+    uint32_t h = newAttr(owner, name, length, value, valueLength, valueHash);
     if (h == 0)
         return -1;
     if (b) {

@@ -23,7 +23,9 @@ constexpr int kStackEntries = 255;            // the pseudo-root and 254 levels 
 constexpr size_t kTextArea = 10240;           // text accumulated inside the reader state
 constexpr long kInputPiece = 32768;           // stream input per parse call
 constexpr long kSkipPiece = 4096;             // reading forward to a position
-constexpr long kBufferPiece = 1L << 30;       // memory per parse call (expat takes an int)
+// Memory is handed to the parser in pieces too: it copies what it is given into a
+// buffer of its own, which for the whole text at once would be as large as the text.
+constexpr long kBufferPiece = 65536;
 constexpr XML_Char kNamespaceSeparator = '&';
 constexpr const char kXmlNamespace[] = "http://www.w3.org/XML/1998/namespace";
 
@@ -130,6 +132,10 @@ struct ParserData {
     _XmlContext *context;
     int top;                          // index of the top entry of the element stack
     uint32_t stack[kStackEntries];
+    // The records of the stack's elements and of the last child of each: the reader
+    // is the only one to add nodes during a read, and records do not move.
+    XmlElement *records[kStackEntries];
+    XmlNode *lastChild[kStackEntries];
     // The kind of node the accumulated text is for (data or CDATA), 0 when none. The
     // node itself is made when the text ends: nothing else can join the element in
     // between, and the node gets its text in one step.
@@ -161,6 +167,35 @@ bool toLocal(ConvertedText &t, const char *source, xmlConverter converter, Conve
     return t.convert(source, converter, area, ResultLength::Terminated, perByte, extra);
 }
 
+// A new node of record type T with its text (length bytes, none of them zero) as
+// the last child of the element on top of the stack: its handle, or 0 without memory.
+template <class T>
+uint32_t appendNode(ParserData &d, uint8_t kind, const char *text, size_t length, const char *event)
+{
+    T *n;
+    uint32_t h = newRecord(d.context, &n);
+    if (h == 0)
+        return 0;
+    n->kind = kind;
+    if (!storeNewField(d.context, n->text, kNodeField, text, length)) {
+        freeSlot(d.context, h);
+        return 0;
+    }
+    int top = d.top;
+    XmlElement *parent = d.records[top];
+    n->parent = d.stack[top];
+    n->lsib = parent->lchild;
+    if (XmlNode *last = d.lastChild[top])
+        last->rsib = h;
+    else
+        parent->fchild = h;
+    parent->lchild = h;
+    d.lastChild[top] = n;
+    if (tracing())
+        trace(event, "Node", h, d.context);
+    return h;
+}
+
 void noMemory(ParserData &d)
 {
     d.failed = true;
@@ -177,28 +212,41 @@ void resetText(ParserData &d)
     d.used = 0;
 }
 
-void appendText(ParserData &d, const char *s, size_t len)
+// The accumulated text outgrows its area: the capacity doubles as often as needed
+// (the first time the text moves from the inside area to the heap).
+[[gnu::noinline]] void growAndAppendText(ParserData &d, const char *s, size_t len)
 {
-    if (d.used + len + 1 > d.capacity) {
-        size_t capacity = d.capacity;
-        while (d.used + len + 1 > capacity)
-            capacity *= 2;
-        char *grown;
-        if (d.text == d.area) {
-            grown = static_cast<char *>(std::malloc(capacity));
-            if (grown)
-                std::memcpy(grown, d.area, d.used);
-        } else {
-            grown = static_cast<char *>(std::realloc(d.text, capacity));
-        }
-        if (!grown) {
-            noMemory(d);
-            return;
-        }
-        d.text = grown;
-        d.capacity = capacity;
+    size_t capacity = d.capacity;
+    while (d.used + len + 1 > capacity)
+        capacity *= 2;
+    char *grown;
+    if (d.text == d.area) {
+        grown = static_cast<char *>(std::malloc(capacity));
+        if (grown)
+            std::memcpy(grown, d.area, d.used);
+    } else {
+        grown = static_cast<char *>(std::realloc(d.text, capacity));
     }
+    if (!grown) {
+        noMemory(d);
+        return;
+    }
+    d.text = grown;
+    d.capacity = capacity;
     std::memcpy(d.text + d.used, s, len);
+    d.used += len;
+}
+
+inline void appendText(ParserData &d, const char *s, size_t len)
+{
+    if (d.used + len + 1 > d.capacity) [[unlikely]] {
+        growAndAppendText(d, s, len);
+        return;
+    }
+    if (len < 16)
+        copyShort(d.text + d.used, s, len);
+    else
+        std::memcpy(d.text + d.used, s, len);
     d.used += len;
 }
 
@@ -222,7 +270,7 @@ size_t normalizeText(char *text, size_t len)
 }
 
 // Ends the current text: stores it in its node, or drops it when there is none.
-void finalizeCurrentDataNode(ParserData &d)
+void endText(ParserData &d)
 {
     if (d.currentData) {
         uint8_t kind = d.currentData;
@@ -231,14 +279,23 @@ void finalizeCurrentDataNode(ParserData &d)
         if (d.whitespace == XmlWhitespaceNormalize && kind != KindCData)
             len = normalizeText(d.text, len);
         ConvertedText local;
-        if (!toLocal(local, d.text, d.converter, d.areas[0], 2))
+        if (!local.convert(d.text, len, d.converter, d.areas[0], ResultLength::Terminated, 2))
             d.message = kConversionFailed;
-        else if (!newNodeIn(d.context, kind, local.text(), local.length(), d.stack[d.top], 0,
-                            kind == KindCData ? "NewCData" : "ParserCharData"))
+        else if (!(kind == KindCData ? appendNode<XmlCData>(d, kind, local.text(), local.length(), "NewCData")
+                                     : appendNode<XmlData>(d, kind, local.text(), local.length(), "ParserCharData")))
             noMemory(d);
         d.currentData = 0;
     }
     resetText(d);
+}
+
+// Most texts between elements are white space without a node, in the inside area.
+inline void finalizeCurrentDataNode(ParserData &d)
+{
+    if (!d.currentData && d.text == d.area)
+        d.used = 0;
+    else
+        endText(d);
 }
 
 // Declares on a new element the namespaces announced for it, and gives the element
@@ -301,18 +358,16 @@ void pushXmlSpace(ParserData &d, uint32_t element, const char *value)
 // Appends an attribute to the list whose last link is tail; false without memory.
 bool appendAttribute(ParserData &d, uint32_t *&tail, uint32_t ns, ConvertedText &name, ConvertedText &value)
 {
-    void *record = nullptr;
-    uint32_t h = d.context->scope.allocSlot(sizeof(Attr), Attr::tag(), &record);
+    Attr *a;
+    uint32_t h = newRecord(d.context, &a);
     if (!h)
         return false;
-    auto *a = static_cast<Attr *>(record);
-    std::memset(static_cast<void *>(a), 0, sizeof *a);
-    if (!setField(d.context, a->name, kAttrField, name.text(), name.length()) ||
-        !setField(d.context, a->value, kAttrField, value.text(), value.length())) {
+    if (!storeNewField(d.context, a->name, kAttrField, name.text(), name.length()) ||
+        !storeNewField(d.context, a->value, kAttrField, value.text(), value.length())) {
         freeAttr(d.context, h);
         return false;
     }
-    if (XmlNamespaceBinding *b = binding(ns)) {
+    if (XmlNamespaceBinding *b = ns ? binding(ns) : nullptr) {
         ++b->refs;
         a->ns = ns;
     }
@@ -323,7 +378,7 @@ bool appendAttribute(ParserData &d, uint32_t *&tail, uint32_t ns, ConvertedText 
 
 void setAttributes(ParserData &d, uint32_t element, const XML_Char **atts)
 {
-    auto *e = static_cast<XmlElement *>(node(element));
+    XmlElement *e = d.records[d.top];
     // expat hands over each name once, and the KEL converter keeps distinct names
     // distinct: the attributes are simply appended. With another converter two names
     // may become one, and the later value replaces the earlier.
@@ -338,12 +393,16 @@ void setAttributes(ParserData &d, uint32_t element, const XML_Char **atts)
             continue;
         }
         ExpandedName q;
-        if (!q.split(atts[i], d.namespaces, d.scope)) {
-            noMemory(d);
-            return;
+        const char *name = atts[i];
+        uint32_t b = 0;
+        if (d.namespaces) {
+            if (!q.split(atts[i], d.namespaces, d.scope)) {
+                noMemory(d);
+                return;
+            }
+            b = attributeBinding(d, q);
+            name = b || !q.prefix ? q.local : q.qualified();
         }
-        uint32_t b = d.namespaces ? attributeBinding(d, q) : 0;
-        const char *name = b || !q.prefix ? q.local : q.qualified();
         ConvertedText n;
         ConvertedText v;
         if (!toLocal(n, name, converter, d.areas[1])) {
@@ -389,7 +448,9 @@ XML_HOT_HANDLER void XMLCALL startNode(void *user, const XML_Char *name, const X
     if (d.failed)
         return;
     ExpandedName q;
-    if (!q.split(name, d.namespaces, d.scope)) {
+    if (!d.namespaces)
+        q.local = name;
+    else if (!q.split(name, d.namespaces, d.scope)) {
         noMemory(d);
         return;
     }
@@ -407,14 +468,17 @@ XML_HOT_HANDLER void XMLCALL startNode(void *user, const XML_Char *name, const X
         dropUnboundNamespaces(d);
         return;
     }
-    uint32_t h = newNodeIn(d.context, KindElement, local.text(), local.length(), d.stack[d.top], 0, "NewElement");
+    uint32_t h = appendNode<XmlElement>(d, KindElement, local.text(), local.length(), "NewElement");
     if (!h) {
         noMemory(d);
         return;
     }
+    XmlNode *record = d.lastChild[d.top];
     if (d.namespaces)
         bindNamespaces(d, h, q);
     d.stack[++d.top] = h;
+    d.records[d.top] = static_cast<XmlElement *>(record);
+    d.lastChild[d.top] = nullptr;
     if (!d.failed)
         setAttributes(d, h, atts);
 }
@@ -442,7 +506,15 @@ XML_HOT_HANDLER void XMLCALL endNode(void *user, const XML_Char *)
 
 bool hasNonWhite(const char *s, int len)
 {
-    for (int i = 0; i < len; ++i)
+    int i = 0;
+    // Indentation comes as runs of tabs or of spaces: eight at a time while they last.
+    for (; i + 8 <= len; i += 8) {
+        uint64_t w;
+        std::memcpy(&w, s + i, sizeof w);
+        if (w != 0x0909090909090909u && w != 0x2020202020202020u)
+            break;
+    }
+    for (; i < len; ++i)
         if (!isWhite(static_cast<unsigned char>(s[i])))
             return true;
     return false;
@@ -506,7 +578,7 @@ void XMLCALL processingInstruction(void *user, const XML_Char *target, const XML
     ConvertedText local;
     if (!toLocal(local, formed, d.converter, d.areas[0], 2))
         d.message = kConversionFailed;
-    else if (!newNodeIn(d.context, KindPi, local.text(), local.length(), d.stack[d.top], 0, "NewPI"))
+    else if (!appendNode<XmlPi>(d, KindPi, local.text(), local.length(), "NewPI"))
         noMemory(d);
     if (formed != area)
         std::free(formed);
@@ -579,6 +651,8 @@ public:
         if (options.cdata)
             XML_SetCdataSectionHandler(p, startCdata, endCdata);
         d_.stack[0] = newNodeIn(context, KindElement, "NULL", 4, 0, 0, "NewElement");
+        d_.records[0] = elementLike(d_.stack[0]);
+        d_.lastChild[0] = nullptr;
         return d_.stack[0] != 0;
     }
 
@@ -622,7 +696,9 @@ public:
         return ok;
     }
 
-    // _DeSerializeFromBuffer: the whole text as one (final) parse.
+    // _DeSerializeFromBuffer: the text as one parse, handed over in pieces, the last
+    // one final. A message a handler leaves does not end the parse (as it would not
+    // in one call): the last message set when the parse ends is the one reported.
     bool fromBuffer(const char *text, long length)
     {
         if (!text)
@@ -631,14 +707,14 @@ public:
             length = static_cast<long>(std::strlen(text));
         long done = 0;
         do {
-            long piece = std::min(length - done, kBufferPiece);
-            bool last = done + piece == length;
-            XML_Status status = XML_Parse(d_.parser, text + done, static_cast<int>(piece), last);
-            done += piece;
-            if (status == XML_STATUS_ERROR || d_.message)
+            long n = std::min(length - done, kBufferPiece);
+            bool last = done + n == length;
+            XML_Status status = XML_Parse(d_.parser, text + done, static_cast<int>(n), last);
+            done += n;
+            if (status == XML_STATUS_ERROR)
                 return finishedOrReported(status);
         } while (done < length);
-        return true;
+        return finishedOrReported(XML_STATUS_OK);
     }
 
     // _Post_Parse: the parser and the scope go; on success the pseudo-root's children

@@ -3,20 +3,12 @@
 
 #include <algorithm>
 #include <climits>
+#include <cstdint>
+#include <cstring>
 
 #include "al_alloc.h"
 
 namespace XmlObj {
-
-long asciiLength(const char *text)
-{
-    const auto *p = reinterpret_cast<const unsigned char *>(text);
-    const auto *start = p;
-    for (; *p; ++p)
-        if (*p & 0x80)
-            return -1;
-    return p - start;
-}
 
 void bindKelConversion()
 {
@@ -28,12 +20,12 @@ void bindKelConversion()
     }
 }
 
-bool ConvertedText::convertInto(const char *source, xmlConverter converter, ConvertArea &area, ResultLength measure,
-                                size_t perByte, size_t extra)
+bool ConvertedText::convertInto(const char *source, size_t sourceLength, xmlConverter converter, ConvertArea &area,
+                                ResultLength measure, size_t perByte, size_t extra)
 {
     size_t room = kConvertArea;
     if (perByte)
-        room = std::max(room, perByte * std::strlen(source) + extra);
+        room = std::max(room, perByte * (sourceLength != kUnknown ? sourceLength : std::strlen(source)) + extra);
     char *into = area;
     if (room > kConvertArea) {
         // The converter takes its room as an int.
@@ -52,6 +44,9 @@ bool ConvertedText::convertInto(const char *source, xmlConverter converter, Conv
     if (measure == ResultLength::Counted) {
         if (static_cast<size_t>(n) >= room)
             return false;
+        length_ = static_cast<size_t>(n);
+    } else if (keepsAscii(converter) && static_cast<size_t>(n) < room && into[n] == '\0') {
+        // The KEL converters count what they produce, and local text has no zero byte.
         length_ = static_cast<size_t>(n);
     } else {
         length_ = kUnknown;

@@ -6,12 +6,79 @@
 #include "xmlkel.h"
 
 #include <cstddef>
+#include <cstdint>
 #include <cstring>
 
 namespace XmlObj {
 
+// The length of a zero-terminated text, and whether all of it is ASCII.
+struct TextScan {
+    size_t length;
+    bool ascii;
+};
+
+namespace text_words {
+
+// Eight bytes at a time. A word read at an aligned address never crosses into the
+// next page, so reading the bytes after a text's terminator within its word is
+// harmless; the address checker does not know that, and is kept out of it.
+using Word = uint64_t __attribute__((may_alias));
+constexpr uint64_t kOnes = 0x0101010101010101u;
+constexpr uint64_t kHighBits = 0x8080808080808080u;
+
+// The bytes of a word below byte n, n below 8 (little-endian: the first n bytes in
+// memory).
+inline uint64_t below(unsigned n)
+{
+    return (uint64_t{1} << (8 * n)) - 1;
+}
+
+}  // namespace text_words
+
+__attribute__((no_sanitize("address"))) inline TextScan scanText(const char *text)
+{
+    using namespace text_words;
+    uintptr_t at = reinterpret_cast<uintptr_t>(text);
+    const Word *w = reinterpret_cast<const Word *>(at & ~uintptr_t{7});
+    unsigned skip = static_cast<unsigned>(at & 7);
+    // The bytes before the text count as ASCII letters.
+    uint64_t v = (*w & ~below(skip)) | (kOnes & below(skip));
+    uint64_t high = 0;
+    for (;;) {
+        // The lowest set bit marks the first zero byte exactly.
+        uint64_t zero = (v - kOnes) & ~v & kHighBits;
+        if (zero) {
+            unsigned n = static_cast<unsigned>(__builtin_ctzll(zero)) / 8;
+            high |= v & kHighBits & below(n);
+            size_t length = static_cast<size_t>(reinterpret_cast<const char *>(w) + n - text);
+            return {length, high == 0};
+        }
+        high |= v & kHighBits;
+        v = *++w;
+    }
+}
+
+// Whether the first length bytes of text are all ASCII.
+inline bool isAscii(const char *text, size_t length)
+{
+    uint64_t high = 0;
+    size_t i = 0;
+    for (; i + 8 <= length; i += 8) {
+        uint64_t v;
+        std::memcpy(&v, text + i, sizeof v);
+        high |= v;
+    }
+    for (; i < length; ++i)
+        high |= static_cast<unsigned char>(text[i]);
+    return (high & text_words::kHighBits) == 0;
+}
+
 // The length of text when all of it is ASCII, else -1.
-long asciiLength(const char *text);
+inline long asciiLength(const char *text)
+{
+    TextScan s = scanText(text);
+    return s.ascii ? static_cast<long>(s.length) : -1;
+}
 
 // True for the two KEL converters, which give ASCII back as it is.
 inline bool keepsAscii(xmlConverter converter)
@@ -53,19 +120,31 @@ public:
                  size_t perByte = 0, size_t extra = 1)
     {
         if (keepsAscii(converter)) {
-            long n = asciiLength(source);
-            if (n >= 0) {
+            TextScan s = scanText(source);
+            if (s.ascii) {
                 text_ = source;
-                length_ = static_cast<size_t>(n);
+                length_ = s.length;
                 return true;
             }
+            return convertInto(source, s.length, converter, area, measure, perByte, extra);
         }
         if (!converter) {
             text_ = source;
             length_ = kUnknown;
             return true;
         }
-        return convertInto(source, converter, area, measure, perByte, extra);
+        return convertInto(source, kUnknown, converter, area, measure, perByte, extra);
+    }
+    // The same for a source of known length (no zero byte in it, one after it).
+    bool convert(const char *source, size_t length, xmlConverter converter, ConvertArea &area,
+                 ResultLength measure, size_t perByte = 0, size_t extra = 1)
+    {
+        if (!converter || (keepsAscii(converter) && isAscii(source, length))) {
+            text_ = source;
+            length_ = length;
+            return true;
+        }
+        return convertInto(source, length, converter, area, measure, perByte, extra);
     }
 
     const char *text() const { return text_; }
@@ -79,8 +158,9 @@ public:
 private:
     static constexpr size_t kUnknown = static_cast<size_t>(-1);
 
-    bool convertInto(const char *source, xmlConverter converter, ConvertArea &area, ResultLength measure,
-                     size_t perByte, size_t extra);
+    // sourceLength: kUnknown when not known yet.
+    bool convertInto(const char *source, size_t sourceLength, xmlConverter converter, ConvertArea &area,
+                     ResultLength measure, size_t perByte, size_t extra);
     void freeBlock();
 
     const char *text_ = nullptr;

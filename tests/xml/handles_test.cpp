@@ -1,7 +1,11 @@
 // Contexts and checked handles: validity, stale, foreign-context and wrong-type
 // handles at the public operations, strict mode, reference counts, tracing, segment
 // reuse and the internal-error path of the mutexes.
+#include <cstdlib>
 #include <functional>
+#include <set>
+#include <thread>
+#include <vector>
 
 #include "sgm.h"
 #include "xml_fixture.h"
@@ -339,6 +343,50 @@ TEST(TypeRegistry, TagsFollowTheParentChains)
     EXPECT_FALSE(Sgm::TypeId::isA(Attr::tag(), XmlNode::tag()));
     EXPECT_FALSE(Sgm::TypeId::isA(XmlNamespaceBinding::tag(), XmlNode::tag()));
     EXPECT_EQ(Sgm::TypeId::parent(XmlElement::tag()), XmlNode::tag());
+}
+
+// Memory from the C library, which any thread may ask for.
+struct MallocAllocater final : Sgm::Allocater::BasicAllocater {
+    void *allocMemory(size_t size) override { return std::malloc(size); }
+    void freeMemory(void *memory) override { std::free(memory); }
+};
+
+// Slots of one scope taken and given back by several threads at once: every live
+// handle is handed out once and keeps its type. (A process with one thread skips the
+// class mutex; once a thread runs, the mutex holds again.)
+TEST(SgmThreads, OneScopeSharedByThreadsHandsOutEachSlotOnce)
+{
+    constexpr int kThreads = 4;
+    constexpr int kSlots = 20000;
+    MallocAllocater memory;
+    Sgm::Allocater::Scope scope(&memory);
+    uint16_t tag = Sgm::TypeId::tagOf("threads test record", 0);
+    std::vector<std::vector<uint32_t>> kept(kThreads);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < kSlots; ++i) {
+                uint32_t h = scope.allocSlot(24, tag);
+                if (h == 0)
+                    return;
+                if (i % 2)
+                    scope.freeSlot(h);  // the list is changed from both ends at once
+                else
+                    kept[t].push_back(h);
+            }
+        });
+    }
+    for (std::thread &thread : threads)
+        thread.join();
+    std::set<uint32_t> seen;
+    for (const auto &handles : kept) {
+        ASSERT_EQ(handles.size(), static_cast<size_t>(kSlots / 2));
+        for (uint32_t h : handles) {
+            EXPECT_TRUE(seen.insert(h).second) << "handle " << hex(h) << " handed out twice";
+            EXPECT_EQ(Sgm::Allocater::instance().tagOf(h), tag);
+        }
+    }
+    Sgm::Allocater::instance().releaseScope(scope);
 }
 
 TEST(SgmMutex, FailuresAreInternalErrorsThatAbort)

@@ -95,6 +95,34 @@ TEST_F(Strings, InterningCountsReferences)
     EXPECT_EQ(_GetXmlStringReference(ctx, nullptr), nullptr);
 }
 
+// A text interned again after its entry went is entered afresh, whatever entries the
+// table gave out in between.
+TEST_F(Strings, TextsInternedAgainAfterTheirEntryWent)
+{
+    const std::string text = "a text long enough for the table";
+    const std::string other = "another text for the table, as long";
+    for (int round = 0; round < 3; ++round) {
+        const char *first = _GetXmlStringReference(ctx, text.c_str());
+        ASSERT_NE(first, nullptr);
+        uint32_t count = ctx->stringCount;
+        _DeleteXmlStringReference(ctx, first);
+        EXPECT_EQ(ctx->stringCount, count - 1);
+        // The released entry is the next one given out, here to another text.
+        const char *second = _GetXmlStringReference(ctx, other.c_str());
+        EXPECT_EQ(second, first);
+        const char *again = _GetXmlStringReference(ctx, text.c_str());
+        ASSERT_NE(again, nullptr);
+        EXPECT_NE(again, second);
+        EXPECT_STREQ(again, text.c_str());
+        EXPECT_STREQ(second, other.c_str());
+        EXPECT_EQ(stringEntry(again)->refs, 1u);
+        EXPECT_EQ(ctx->stringCount, count + 1);
+        _DeleteXmlStringReference(ctx, again);
+        _DeleteXmlStringReference(ctx, second);
+        EXPECT_EQ(ctx->stringCount, count - 1);
+    }
+}
+
 TEST_F(Strings, SharedNamesSurviveUntilTheLastUser)
 {
     const char *name = "CONFIGURATION_PARAMETER";

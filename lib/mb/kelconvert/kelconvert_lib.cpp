@@ -4,6 +4,8 @@
 #include "kelconvert_abi.h"
 
 #include <cstddef>
+#include <cstdint>
+#include <cstring>
 
 #define KEL_EXPORT extern "C" __attribute__((visibility("default")))
 
@@ -185,13 +187,45 @@ void report(int direction, uint32_t character, int32_t offset)
 // Runs a conversion character by character. The step reads one character from the
 // source and puts its output units into the array: 0, KEL_CONV_NO_MAPPING (a
 // replacement was put) or KEL_CONV_MALFORMED (nothing was put; the conversion ends).
-template <typename Unit, typename Step>
+// With ascii_same, ASCII characters map to themselves, one byte each, and runs of
+// them are copied without the step.
+template <bool ascii_same = false, typename Unit, typename Step>
 int convert(const char *source, Unit *destination, KelConversionSettings *settings, Step step)
 {
     Source src{reinterpret_cast<const unsigned char *>(source), settings->sourceLength, settings->characters};
     Sink<Unit> out{destination, settings->capacity};
     int result = 0;
     while (!src.at_end()) {
+        if constexpr (ascii_same) {
+            // As many as the source, the character count and the room (one unit
+            // each, the terminator kept) allow; the step handles the rest.
+            int32_t end = src.length >= 0 ? src.length : INT32_MAX;
+            if (src.characters >= 0 && src.characters - src.count < end - src.pos)
+                end = src.pos + (src.characters - src.count);
+            if (out.capacity - 1 - out.len < end - src.pos)
+                end = src.pos + (out.capacity - 1 - out.len);
+            int32_t start = src.pos;
+            // Eight bytes at a time while none is zero or beyond ASCII (a source of
+            // known length only: a terminated one may end before the word does).
+            if constexpr (sizeof(Unit) == 1) {
+                while (src.length >= 0 && end - src.pos >= 8) {
+                    uint64_t w;
+                    std::memcpy(&w, src.text + src.pos, sizeof w);
+                    if (((w - 0x0101010101010101u) | w) & 0x8080808080808080u)
+                        break;
+                    std::memcpy(out.dest + out.len, &w, sizeof w);
+                    out.len += 8;
+                    src.pos += 8;
+                }
+            }
+            while (src.pos < end && src.text[src.pos] != 0 && src.text[src.pos] < 0x80) {
+                out.dest[out.len++] = static_cast<Unit>(src.text[src.pos]);
+                ++src.pos;
+            }
+            src.count += src.pos - start;
+            if (src.at_end())
+                break;
+        }
         int32_t start = src.pos;
         Unit units[4];
         int32_t n = 0;
@@ -234,7 +268,7 @@ KEL_EXPORT KelConversionErrorHandler KelSetConversionErrorHandler(KelConversionE
 
 KEL_EXPORT int KelConvertKelToUtf8(const char *source, char *destination, KelConversionSettings *settings)
 {
-    return convert(source, destination, settings, [](Source &src, char *units, int32_t &n) {
+    return convert<true>(source, destination, settings, [](Source &src, char *units, int32_t &n) {
         int32_t start = src.pos;
         uint32_t c;
         int status = 0;
@@ -250,7 +284,7 @@ KEL_EXPORT int KelConvertKelToUtf8(const char *source, char *destination, KelCon
 
 KEL_EXPORT int KelConvertUtf8ToKel(const char *source, char *destination, KelConversionSettings *settings)
 {
-    return convert(source, destination, settings, [](Source &src, char *units, int32_t &n) {
+    return convert<true>(source, destination, settings, [](Source &src, char *units, int32_t &n) {
         int32_t start = src.pos;
         uint32_t c;
         if (!next_utf8(src, c))

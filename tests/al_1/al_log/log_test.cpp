@@ -57,6 +57,28 @@ TEST_F(LogTest, BlockLayoutWithPrefixOnEveryLine)
     EXPECT_EQ(b.lines[6], "second line");
 }
 
+// The header names the process that writes the block, also in a child forked after
+// the parent has written blocks of its own.
+TEST_F(LogTest, HeaderNamesTheWritingProcess)
+{
+    fs::create_directories(log_dir_);
+    log_mesg("f", 1, "k", LOG_DEST_FILE, "parent");
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        log_mesg("f", 2, "k", LOG_DEST_FILE, "child");
+        _exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    log_mesg("f", 3, "k", LOG_DEST_FILE, "parent again");
+    std::vector<Block> blocks = blocks_of(file("dbadm.log"));
+    ASSERT_EQ(blocks.size(), 3u);
+    const pid_t writers[] = {getpid(), child, getpid()};
+    for (size_t i = 0; i < 3; ++i)
+        EXPECT_EQ(blocks[i].lines[1].rfind("Pid " + std::to_string(writers[i]) + " Uid ", 0), 0u) << blocks[i].lines[1];
+}
+
 TEST_F(LogTest, LevelsAndLocalTimePrefix)
 {
     fs::create_directories(log_dir_);

@@ -268,6 +268,44 @@ TEST_F(ReadTest, FailedReadsLeaveNothingInTheContext)
     EXPECT_EQ(liveRecords(ctx), 0);
 }
 
+// A document in memory is parsed as one parse even where it is longer than what the
+// parser is handed at a time: texts and characters across the joins, the position in
+// a message, and which of several handler messages is reported.
+TEST_F(ReadTest, LongDocumentsInMemoryReadAsOneParse)
+{
+    const std::string padding(100000, ' ');
+    // Two-byte characters from an odd offset, so that joins fall inside characters.
+    std::string wide;
+    for (int i = 0; i < 70000; ++i)
+        wide += "\xC3\xA9";
+    Read texts = read("<a>x" + wide + "</a><?p " + std::string(150000, 'd') + "?>");
+    EXPECT_EQ(texts.tree, "a(\"x" + wide + "\"),?p " + std::string(150000, 'd'));
+    xmlDeleteList(texts.first, nullptr, ctx);
+
+    std::string lines = "<a>";
+    for (int i = 0; i < 40000; ++i)
+        lines += "\n<b/>";
+    Read mismatch = read(lines + "\n  <c></a>");
+    EXPECT_EQ(mismatch.message, "Line: 40002;Col: 7; mismatched tag");
+    EXPECT_EQ(mismatch.first, nullptr);
+
+    // The parse goes on after a handler's message; the last one set is reported.
+    KelSetMode(KEL_MODE_NATIVE);
+    std::string deep;
+    for (int i = 0; i < 254; ++i)
+        deep += "<e>";
+    for (int i = 0; i < 254; ++i)
+        deep += "</e>";
+    const std::string unmappable = "<u>\xE2\x82\xAC</u>";
+    testing::internal::CaptureStderr();
+    Read deepLast = read("<r>" + unmappable + padding + deep + "</r>");
+    Read unmappableLast = read("<r>" + deep + padding + unmappable + "</r>");
+    testing::internal::GetCapturedStderr();
+    EXPECT_EQ(deepLast.message, "No more stack entries available");
+    EXPECT_EQ(unmappableLast.message, "Conversion to LOCAL failed");
+    EXPECT_EQ(liveRecords(ctx), 0);
+}
+
 TEST_F(ReadTest, NodesOfAReadAreTraced)
 {
     xmlSetLogTracer(captureTraces);
