@@ -267,24 +267,23 @@ inline bool storeNewField(_XmlContext *context, char *field, size_t size, const 
 // Whether a field of size bytes holds the text name of length bytes (none of them
 // zero), without measuring either: an inline text is terminated right after its
 // length, an interned one knows its length.
+// Whether the first and the last sizeof(W) of n bytes (n at least sizeof(W)) match.
+template <typename W>
+inline bool sameEnds(const char *a, const char *b, size_t n)
+{
+    W a1, a2, b1, b2;
+    std::memcpy(&a1, a, sizeof a1);
+    std::memcpy(&a2, a + n - sizeof a2, sizeof a2);
+    std::memcpy(&b1, b, sizeof b1);
+    std::memcpy(&b2, b + n - sizeof b2, sizeof b2);
+    return ((a1 ^ b1) | (a2 ^ b2)) == 0;
+}
 inline bool sameShort(const char *a, const char *b, size_t n)  // n below 16
 {
-    if (n >= 8) {
-        uint64_t a1, a2, b1, b2;
-        std::memcpy(&a1, a, 8);
-        std::memcpy(&a2, a + n - 8, 8);
-        std::memcpy(&b1, b, 8);
-        std::memcpy(&b2, b + n - 8, 8);
-        return ((a1 ^ b1) | (a2 ^ b2)) == 0;
-    }
-    if (n >= 4) {
-        uint32_t a1, a2, b1, b2;
-        std::memcpy(&a1, a, 4);
-        std::memcpy(&a2, a + n - 4, 4);
-        std::memcpy(&b1, b, 4);
-        std::memcpy(&b2, b + n - 4, 4);
-        return ((a1 ^ b1) | (a2 ^ b2)) == 0;
-    }
+    if (n >= 8)
+        return sameEnds<uint64_t>(a, b, n);
+    if (n >= 4)
+        return sameEnds<uint32_t>(a, b, n);
     return n == 0 || (a[0] == b[0] && a[n / 2] == b[n / 2] && a[n - 1] == b[n - 1]);
 }
 inline bool fieldHolds(const char *field, size_t size, const char *name, size_t length)
