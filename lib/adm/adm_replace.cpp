@@ -89,13 +89,14 @@ unsigned random_suffix()
     return value & 0xffffff;
 }
 
-bool read_all_at(int fd, std::string &content)
+// The whole-file loops: with at given from that offset on (pread/pwrite, the file
+// position stays), without it from the file position.
+bool read_until_end(int fd, std::string &content, off_t *at)
 {
     content.clear();
     char buf[65536];
-    off_t at = 0;
     for (;;) {
-        ssize_t n = pread(fd, buf, sizeof buf, at);
+        ssize_t n = at ? pread(fd, buf, sizeof buf, *at) : read(fd, buf, sizeof buf);
         if (n < 0 && errno == EINTR)
             continue;
         if (n < 0)
@@ -103,23 +104,36 @@ bool read_all_at(int fd, std::string &content)
         if (n == 0)
             return true;
         content.append(buf, static_cast<size_t>(n));
-        at += n;
+        if (at)
+            *at += n;
     }
 }
 
-bool write_all_at(int fd, std::string_view bytes)
+bool write_whole(int fd, std::string_view bytes, off_t *at)
 {
-    off_t at = 0;
     while (!bytes.empty()) {
-        ssize_t n = pwrite(fd, bytes.data(), bytes.size(), at);
+        ssize_t n = at ? pwrite(fd, bytes.data(), bytes.size(), *at) : write(fd, bytes.data(), bytes.size());
         if (n < 0 && errno == EINTR)
             continue;
         if (n <= 0)
             return false;
         bytes.remove_prefix(static_cast<size_t>(n));
-        at += n;
+        if (at)
+            *at += n;
     }
     return true;
+}
+
+bool read_all_at(int fd, std::string &content)
+{
+    off_t at = 0;
+    return read_until_end(fd, content, &at);
+}
+
+bool write_all_at(int fd, std::string_view bytes)
+{
+    off_t at = 0;
+    return write_whole(fd, bytes, &at);
 }
 
 bool sync_fd(int fd)
@@ -145,31 +159,12 @@ void sync_directory(int dirfd)
 
 bool dbadm_read_fd(int fd, std::string &content)
 {
-    content.clear();
-    char buf[65536];
-    for (;;) {
-        ssize_t n = read(fd, buf, sizeof buf);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0)
-            return false;
-        if (n == 0)
-            return true;
-        content.append(buf, static_cast<size_t>(n));
-    }
+    return read_until_end(fd, content, nullptr);
 }
 
 bool dbadm_write_fd(int fd, std::string_view bytes)
 {
-    while (!bytes.empty()) {
-        ssize_t n = write(fd, bytes.data(), bytes.size());
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        bytes.remove_prefix(static_cast<size_t>(n));
-    }
-    return true;
+    return write_whole(fd, bytes, nullptr);
 }
 
 DbadmFileReplace::~DbadmFileReplace()
