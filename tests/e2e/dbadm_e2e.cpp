@@ -171,30 +171,9 @@ BackgroundRun::BackgroundRun(const fs::path &program, const std::vector<std::str
 {
     std::vector<std::string> argv_s{program.string()};
     argv_s.insert(argv_s.end(), args.begin(), args.end());
-    std::vector<char *> argv;
-    for (auto &a : argv_s)
-        argv.push_back(a.data());
-    argv.push_back(nullptr);
-    std::map<std::string, std::string> vars;
-    for (char **e = environ; *e; ++e) {
-        std::string kv = *e;
-        size_t eq = kv.find('=');
-        if (eq != std::string::npos)
-            vars[kv.substr(0, eq)] = kv.substr(eq + 1);
-    }
-    for (const auto &[name, value] : env) {
-        if (value)
-            vars[name] = *value;
-        else
-            vars.erase(name);
-    }
-    std::vector<std::string> env_s;
-    for (const auto &[name, value] : vars)
-        env_s.push_back(name + "=" + value);
-    std::vector<char *> envp;
-    for (auto &e : env_s)
-        envp.push_back(e.data());
-    envp.push_back(nullptr);
+    std::vector<char *> argv = c_strings(argv_s);
+    std::vector<std::string> env_s = environment_with(env);
+    std::vector<char *> envp = c_strings(env_s);
 
     int out = open(output_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     if (out < 0)

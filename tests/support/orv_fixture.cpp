@@ -71,9 +71,7 @@ TempDir::~TempDir()
     fs::remove_all(path_, ec);
 }
 
-namespace {
-
-std::vector<std::string> build_env(const EnvChanges &changes)
+std::vector<std::string> environment_with(const EnvChanges &changes)
 {
     std::map<std::string, std::string> vars;
     for (char **e = environ; *e; ++e) {
@@ -94,7 +92,15 @@ std::vector<std::string> build_env(const EnvChanges &changes)
     return out;
 }
 
-} // namespace
+
+std::vector<char *> c_strings(std::vector<std::string> &strings)
+{
+    std::vector<char *> out;
+    for (auto &s : strings)
+        out.push_back(s.data());
+    out.push_back(nullptr);
+    return out;
+}
 
 RunResult run_program(const fs::path &program, const std::vector<std::string> &args,
                       const EnvChanges &env, const std::string &stdin_data, const fs::path &cwd)
@@ -106,15 +112,9 @@ RunResult run_program(const fs::path &program, const std::vector<std::string> &a
     std::vector<std::string> argv_s;
     argv_s.push_back(program.string());
     argv_s.insert(argv_s.end(), args.begin(), args.end());
-    std::vector<char *> argv;
-    for (auto &a : argv_s)
-        argv.push_back(a.data());
-    argv.push_back(nullptr);
-    std::vector<std::string> env_s = build_env(env);
-    std::vector<char *> envp;
-    for (auto &e : env_s)
-        envp.push_back(e.data());
-    envp.push_back(nullptr);
+    std::vector<char *> argv = c_strings(argv_s);
+    std::vector<std::string> env_s = environment_with(env);
+    std::vector<char *> envp = c_strings(env_s);
 
     pid_t pid = fork();
     if (pid < 0)

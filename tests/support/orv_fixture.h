@@ -28,6 +28,11 @@ struct RunResult {
 // Environment changes for a run: a value sets the variable, nullopt removes it.
 using EnvChanges = std::map<std::string, std::optional<std::string>>;
 
+// The current environment changed by changes, as NAME=value strings.
+std::vector<std::string> environment_with(const EnvChanges &changes);
+// The strings as an execve-style array, ended by a null pointer (they must outlive it).
+std::vector<char *> c_strings(std::vector<std::string> &strings);
+
 // Runs a program with arguments (argv[0] is the program path unless given),
 // the current environment changed by env, stdin_data on standard input.
 RunResult run_program(const fs::path &program, const std::vector<std::string> &args,

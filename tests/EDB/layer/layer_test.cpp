@@ -3,6 +3,7 @@
 // failure leaves in the log. Each case runs the probe in a fresh process in an
 // installation root of its own.
 #include "orv_fixture.h"
+#include "probe_lines.h"
 
 #include <gtest/gtest.h>
 
@@ -22,25 +23,8 @@ std::string need(const char *name)
     return v;
 }
 
-struct Probe {
+struct Probe : ProbeLines {
     RunResult run;
-    std::vector<std::string> lines;
-
-    std::string operator[](const std::string &key) const
-    {
-        for (auto it = lines.rbegin(); it != lines.rend(); ++it)
-            if (it->rfind(key + "=", 0) == 0)
-                return it->substr(key.size() + 1);
-        return "<missing>";
-    }
-    std::vector<std::string> all(const std::string &key) const
-    {
-        std::vector<std::string> out;
-        for (const std::string &l : lines)
-            if (l.rfind(key + "=", 0) == 0)
-                out.push_back(l.substr(key.size() + 1));
-        return out;
-    }
 };
 
 class EdbLayerTest : public OrvFixture {
@@ -54,14 +38,7 @@ protected:
                 all[v] = std::nullopt;
         Probe p;
         p.run = run_in_root(EDB_PROBE, args, all);
-        size_t pos = 0;
-        while (pos < p.run.out.size()) {
-            size_t nl = p.run.out.find('\n', pos);
-            if (nl == std::string::npos)
-                nl = p.run.out.size();
-            p.lines.push_back(p.run.out.substr(pos, nl - pos));
-            pos = nl + 1;
-        }
+        p.split(p.run.out);
         return p;
     }
     // Everything the runs wrote to the log directory.

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "orv_fixture.h"
+#include "probe_lines.h"
 
 #include <string>
 #include <vector>
@@ -11,28 +12,10 @@ namespace userinit_test {
 
 namespace fs = std::filesystem;
 
-struct ProbeRun {
+struct ProbeRun : dbadm_test::ProbeLines {
     int status = -1;
-    std::vector<std::string> lines;
     std::string err;
 
-    // The value of the last "key=" line, or "<missing>".
-    std::string operator[](const std::string &key) const
-    {
-        for (auto it = lines.rbegin(); it != lines.rend(); ++it)
-            if (it->rfind(key + "=", 0) == 0)
-                return it->substr(key.size() + 1);
-        return "<missing>";
-    }
-    // Every value of "key=" lines, in order.
-    std::vector<std::string> all(const std::string &key) const
-    {
-        std::vector<std::string> out;
-        for (const std::string &l : lines)
-            if (l.rfind(key + "=", 0) == 0)
-                out.push_back(l.substr(key.size() + 1));
-        return out;
-    }
     std::vector<std::string> logs() const { return all_prefixed("log: "); }
     bool logged(const std::string &text) const
     {
@@ -47,16 +30,6 @@ struct ProbeRun {
         for (const std::string &l : lines)
             out += l + "\n";
         return out + err;
-    }
-
-private:
-    std::vector<std::string> all_prefixed(const std::string &prefix) const
-    {
-        std::vector<std::string> out;
-        for (const std::string &l : lines)
-            if (l.rfind(prefix, 0) == 0)
-                out.push_back(l.substr(prefix.size()));
-        return out;
     }
 };
 
@@ -76,14 +49,7 @@ inline ProbeRun run_probe(const fs::path &root, const std::vector<std::string> &
     ProbeRun p;
     p.status = r.status;
     p.err = r.err;
-    size_t pos = 0;
-    while (pos < r.out.size()) {
-        size_t nl = r.out.find('\n', pos);
-        if (nl == std::string::npos)
-            nl = r.out.size();
-        p.lines.push_back(r.out.substr(pos, nl - pos));
-        pos = nl + 1;
-    }
+    p.split(r.out);
     return p;
 }
 
