@@ -234,6 +234,18 @@ int edb_rollback(EdbSession *session)
                : 0;
 }
 
+int edb_execute_fetch_one(EdbCursor *cursor, EdbSession *session)
+{
+    int r = edb_multi_execute(cursor, session, 0, 0, nullptr);
+    int rows = 1;
+    if (r == 0)
+        r = edb_multi_fetch(cursor, session, &rows);
+    // The last row may come with the end of the result.
+    if (r == 110 && rows == 1)
+        r = 0;
+    return r;
+}
+
 int edb_select_one(EdbSession *session, const char *sql, void *value, int size, int type, uint16_t *length)
 {
     EdbCursor cursor{};
@@ -244,13 +256,7 @@ int edb_select_one(EdbSession *session, const char *sql, void *value, int size, 
     if (r == 0)
         r = edb_define(&cursor, session, 1, value, size, type, length, nullptr);
     if (r == 0)
-        r = edb_multi_execute(&cursor, session, 0, 0, nullptr);
-    int rows = 1;
-    if (r == 0)
-        r = edb_multi_fetch(&cursor, session, &rows);
-    // The last row may come with the end of the result.
-    if (r == 110 && rows == 1)
-        r = 0;
+        r = edb_execute_fetch_one(&cursor, session);
     const int closed = edb_close_cursor(&cursor, session);
     return r != 0 ? r : closed;
 }

@@ -93,6 +93,9 @@ int edb_rollback(EdbSession *session);
 // closes the cursor: 0, 110 when there is no row, or the error of the first failing
 // step (the close's when only it failed).
 int edb_select_one(EdbSession *session, const char *sql, void *value, int size, int type, uint16_t *length);
+// Executes a parsed, defined and bound statement once and fetches its first row:
+// 0, 110 when there is no row, or the error.
+int edb_execute_fetch_one(EdbCursor *cursor, EdbSession *session);
 // Formats and runs one statement; the result is also left in dbs_errno. A statement
 // that does not fit the statement buffer is refused whole (102), never cut.
 int edb_exec_sql(EdbSession *session, const char *format, ...) __attribute__((format(printf, 2, 3)));

@@ -172,12 +172,7 @@ int entdb_blob_size(EdbSession *session, const EdbTableDesc *table, const EdbBlo
         if (r == 0)
             r = edb_bind(&cursor, session, 1, key, table->key_length, table->key_type, 0, nullptr, nullptr);
         if (r == 0)
-            r = edb_multi_execute(&cursor, session, 0, 0, nullptr);
-        int rows = 1;
-        if (r == 0)
-            r = edb_multi_fetch(&cursor, session, &rows);
-        if (r == 110 && rows == 1)
-            r = 0;
+            r = edb_execute_fetch_one(&cursor, session);
         edb_close_cursor(&cursor, session);
     }
     return blob_result(r);
@@ -222,12 +217,7 @@ int entdb_blob_read(EdbSession *session, const EdbTableDesc *table, const EdbBlo
             uint16_t rcode = 0;
             r = edb_define(&cursor, session, 1, out + *bytes_read, piece, EDB_TYPE_RAW, &length, &rcode);
             if (r == 0)
-                r = edb_multi_execute(&cursor, session, 0, 0, nullptr);
-            int rows = 1;
-            if (r == 0)
-                r = edb_multi_fetch(&cursor, session, &rows);
-            if (r == 110 && rows == 1)
-                r = 0;
+                r = edb_execute_fetch_one(&cursor, session);
             if (r != 0)
                 break;
             if (chunks != nullptr)
