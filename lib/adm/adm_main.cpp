@@ -265,6 +265,10 @@ int execute_mode(const CommandLine &cl, Stream *stream)
 
 int dbadm_main(int argc, char **argv)
 {
+    // The trace is written line by line, also into a file or a pipe, so that a run
+    // that is killed or stops answering has shown every line up to that point.
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);
+
     // Files and directories made by the program are never group- or world-writable.
     mode_t mask = umask(0);
     umask(mask | 022);
