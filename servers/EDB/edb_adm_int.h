@@ -45,9 +45,15 @@ enum : int {
     ERR_SYSTEM_DATABASE = 5806,
 };
 
-// printf into a string (texts of reports, at most 2047 characters).
+// printf into a string.
 std::string format(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
 // Records the failure in the document (edb_handle_error) and gives the handler's result, 1.
 int report(int severity, int code, const std::string &text);
+
+// The chosen database ("zadaz.edb.database"), in lower case as the accounts are;
+// readable (may be null) tells whether the parameter could be read.
+std::string chosen_database(bool *readable = nullptr);
+// Whether a database name can be carried by the connect string "//host:port/name".
+bool connectable_name(const std::string &name);
 
 } // namespace edb

@@ -22,13 +22,9 @@
 
 using namespace edb;
 
-namespace {
-
-
-
 // The chosen database, in lower case as the accounts are: the name that creation,
 // the existence check, the reconnection and the resource all use.
-std::string chosen_database(bool *readable = nullptr)
+std::string edb::chosen_database(bool *readable)
 {
     char value[EDB_BUF_SIZE] = "";
     const bool ok = dbadmConfigParamGet(kDatabase, value, nullptr, nullptr, nullptr) == 0;
@@ -38,7 +34,7 @@ std::string chosen_database(bool *readable = nullptr)
 }
 
 // Whether a database name can be carried by the connect string "//host:port/name".
-bool connectable_name(const std::string &name)
+bool edb::connectable_name(const std::string &name)
 {
     if (name.empty())
         return false;
@@ -47,6 +43,8 @@ bool connectable_name(const std::string &name)
             return false;
     return true;
 }
+
+namespace {
 
 // The owner of the schema of that name, in lower case; empty when there is none or
 // the question failed (the error then in dbs_errno).
@@ -251,54 +249,4 @@ int db_DatabaseAdd(int /*set*/)
     if (add_group() != 0 || add_user() != 0)
         return 1;
     return 0;
-}
-
-int db_DatabaseRemove(int /*set*/)
-{
-    char password[EDB_BUF_SIZE];
-    if (dbadmAuthParamGet(kAutGroup, buf_group_name, password, nullptr) != 0) {
-        std::memset(password, 0, sizeof password);
-        return report(3, ERR_AUTH_READ_GROUP, kAutGroup);
-    }
-    std::memset(password, 0, sizeof password);
-    const std::string group_name = edb_lower(buf_group_name);
-    std::snprintf(buf_group_name, EDB_BUF_SIZE, "%s", group_name.c_str());
-    std::printf("EDB_drop_group( %s )\n", buf_group_name);
-
-    // The group's objects are in the application's database: that is where they can
-    // be dropped.
-    bool readable = false;
-    const std::string database = chosen_database(&readable);
-    if (readable && !database.empty() && connectable_name(database) &&
-        (edb_env.database == nullptr || database != edb_env.database)) {
-        EdbLogoff(&dba_login);
-        EDB_UseDatabase(database.c_str());
-    }
-
-    int r = 0;
-    if (dba_login == nullptr)
-        r = EdbLogon(&dba_login, buf_dba_name, buf_dba_pwd);
-    if (r == 0) {
-        const std::string group = edb_sql_identifier(buf_group_name);
-        r = edb_exec_sql(dba_login, "DROP USER %s CASCADE", group.c_str());
-        if (r == 109) {
-            dbs_errno = 2918;
-            r = 0;
-        } else if (r == 2918) {
-            r = 0;
-        }
-        if (r == 0) {
-            const std::string role_name = std::string("R_") + buf_group_name;
-            const std::string role = edb_sql_identifier(role_name.c_str());
-            r = edb_exec_sql(dba_login, "DROP ROLE %s", role.c_str());
-            if (r == 109) {
-                dbs_errno = 2919;
-                return 0;
-            }
-            if (r == 0 || r == 2919)
-                return 0;
-        }
-    }
-    report(2, ERR_GENERAL, format("Drop Mirel group '%s' failed, dbs_errno = %d\n", buf_group_name, dbs_errno));
-    return r != 0 ? r : 1;
 }

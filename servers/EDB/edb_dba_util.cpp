@@ -100,6 +100,37 @@ int EdbParseExecSql(EdbCursor *cursor, EdbSession *session, const EdbDefine *def
     return ok ? 0 : -1;
 }
 
+int EdbQueryRows(EdbSession *session, const std::string &sql, const EdbDefine *defines,
+                 const std::function<bool()> &row)
+{
+    EdbCursor cursor{};
+    int r = edb_open_cursor(&cursor, session);
+    if (r == 0) {
+        r = edb_parse(&cursor, session, sql.c_str());
+        for (int i = 0; r == 0 && defines != nullptr && defines[i].buffer != nullptr; ++i)
+            r = edb_define(&cursor, session, i + 1, defines[i].buffer, defines[i].size, defines[i].type,
+                           defines[i].length, nullptr);
+        if (r == 0)
+            r = edb_multi_execute(&cursor, session, 0, 0, nullptr);
+        while (r == 0) {
+            int rows = 1;
+            r = edb_multi_fetch(&cursor, session, &rows);
+            // The last row may come with the end of the result.
+            if ((r == 0 || (r == 110 && rows == 1)) && !row())
+                break;
+        }
+        if (r == 110)
+            r = 0;
+        const int closed = edb_close_cursor(&cursor, session);
+        if (r == 0)
+            r = closed;
+    }
+    dbs_errno = r;
+    if (r != 0 && dbs_message_generated())
+        DBS_FLUSH_MESSAGE();
+    return r;
+}
+
 int EdbFetch(EdbCursor *cursor, EdbSession *session)
 {
     int rows = 1;

@@ -6,6 +6,8 @@
 #include "edb_native.h"
 
 #include <cstdint>
+#include <functional>
+#include <string>
 
 // One output column of a statement: its length output (may be null), the access
 // layer's external type, the buffer size and the buffer. A list ends with an entry
@@ -36,6 +38,20 @@ int EdbParseExecSql(EdbCursor *cursor, EdbSession *session, const EdbDefine *def
 // One row; 110 when there is none (more).
 int EdbFetch(EdbCursor *cursor, EdbSession *session);
 int EdbClose(EdbCursor *cursor, EdbSession *session);
+
+// A query of any length: parses, defines the columns, executes and calls row for each
+// row fetched until it returns false. 0 (also when row stopped early), or the driver
+// error of the failing step, also in dbs_errno, its driver message flushed.
+int EdbQueryRows(EdbSession *session, const std::string &sql, const EdbDefine *defines,
+                 const std::function<bool()> &row);
+
+// One text column of a query: the value as fetched, cut to its length.
+struct EdbTextColumn {
+    char value[4096];
+    uint16_t length = 0;
+    EdbDefine define() { return {&length, EDB_TYPE_TEXT, sizeof value, value}; }
+    std::string str() const { return std::string(value, length < sizeof value ? length : sizeof value); }
+};
 
 // A libpq connection as the user to the host, port and database of the driver
 // environment: 0, or 510 after the connection lines went into the driver message.

@@ -12,6 +12,7 @@
 
 #include "al_log.h"
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <initializer_list>
@@ -78,6 +79,7 @@ enum class Condition {
     TypeExists,       // the message holds "type " and " already exists"
     MultiplePrimary,  // the message holds "multiple primary keys"
     SequenceMaximum,  // the message begins with the sequence-maximum text
+    DuringLogon,      // the failing operation is the logon
 };
 
 // How a SQLSTATE row ends when nothing more specific applies: a log line with the
@@ -85,7 +87,8 @@ enum class Condition {
 enum class Unexpected { No, Quoted, Plain };
 
 struct StateRow {
-    std::initializer_list<const char *> states;  // empty: any state (the last row)
+    // Empty: any state (the last row); two characters: every state of that class.
+    std::initializer_list<const char *> states;
     Condition condition;
     int number;
     bool reported;
@@ -106,6 +109,15 @@ const StateRow kStateRows[] = {
     {{"55000", "2200H"}, Condition::SequenceMaximum, 722, false, Unexpected::No},
     {{"55000", "2200H"}, Condition::None, 215, false, Unexpected::Quoted},
     {{"55P03"}, Condition::None, 107, false, Unexpected::No},
+    // Errors of a server under load or going away, as their ORA counterparts map:
+    // out of shared memory (the lock table) as ORA-18, a deadlock as ORA-60, a
+    // cancelled statement (statement time-out) as a query time-out, a lost connection
+    // as the connection rows.
+    {{"53200"}, Condition::None, 525, true, Unexpected::No},
+    {{"40P01"}, Condition::None, 107, false, Unexpected::No},
+    {{"57014"}, Condition::None, 313, false, Unexpected::No},
+    {{"08", "57P01", "57P02", "57P03"}, Condition::DuringLogon, 510, true, Unexpected::No},
+    {{"08", "57P01", "57P02", "57P03"}, Condition::None, 522, true, Unexpected::No},
     {{}, Condition::None, 215, false, Unexpected::Plain},
 };
 
@@ -117,10 +129,11 @@ bool contains(const char *text, const char *part)
     return text != nullptr && std::strstr(text, part) != nullptr;
 }
 
-bool holds(Condition c, const char *message)
+bool holds(Condition c, const char *message, int operation)
 {
     switch (c) {
     case Condition::None: return true;
+    case Condition::DuringLogon: return operation == EDB_OP_LOGON;
     case Condition::RoleExists: return contains(message, "role ") && contains(message, " already exists");
     case Condition::TypeExists: return contains(message, "type ") && contains(message, " already exists");
     case Condition::MultiplePrimary: return contains(message, "multiple primary keys");
@@ -135,13 +148,15 @@ bool state_matches(const StateRow &row, const char *state)
     if (row.states.size() == 0)
         return true;
     for (const char *s : row.states)
-        if (std::strcmp(s, state) == 0)
+        if (std::strlen(s) == 2 ? std::strncmp(s, state, 2) == 0 && std::strlen(state) == 5 : std::strcmp(s, state) == 0)
             return true;
     return false;
 }
 
 // Set once the password-expiry warning has been written.
 bool g_password_warning_written = false;
+
+EdbLastError g_last_error{};
 
 void password_warning(const EdbErrorDetails &d, int operation)
 {
@@ -216,7 +231,7 @@ Mapping map(const EdbErrorDetails &d, int operation)
         return {d.ora + 1000, true, Unexpected::No};
     }
     for (const StateRow &row : kStateRows)
-        if (state_matches(row, d.sqlstate) && holds(row.condition, d.server_text))
+        if (state_matches(row, d.sqlstate) && holds(row.condition, d.server_text, operation))
             return {row.number, row.reported, row.log};
     return {215, false, Unexpected::Plain};
 }
@@ -246,6 +261,16 @@ int edb_unwrap_604(const char *client_text)
         return 604;
     const long inner = std::strtol(p, nullptr, 10);
     return inner > 0 && inner < 1000000 ? static_cast<int>(inner) : 604;
+}
+
+const EdbLastError &edb_last_error(void)
+{
+    return g_last_error;
+}
+
+void edb_clear_last_error(void)
+{
+    g_last_error = EdbLastError{};
 }
 
 EdbMappedError edb_map_error(const EdbErrorDetails &d, int operation)
@@ -283,6 +308,10 @@ int edb_error_handle(int operation, EdbSession *)
     }
     // The server may quote what it was sent: a password never reaches the log.
     const std::string details = dbs_hidden(d.server_text);
+    g_last_error.number = m.number;
+    std::snprintf(g_last_error.sqlstate, sizeof g_last_error.sqlstate, "%s", d.sqlstate);
+    std::snprintf(g_last_error.message, sizeof g_last_error.message, "%s",
+                  *d.server_text != '\0' ? details.c_str() : dbs_hidden(d.client_text).c_str());
     if (m.log == Unexpected::Quoted)
         LOG_MESG("edb_error_handle", 0, "Unexpected EDB error: SqlState='%s', details='%s'", d.sqlstate,
                  details.c_str());

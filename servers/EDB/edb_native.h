@@ -156,6 +156,16 @@ struct EdbMappedError {
     bool reported;
 };
 EdbMappedError edb_map_error(const EdbErrorDetails &details, int operation);
+// What the server said about the last error the mapping read: its driver number,
+// SQLSTATE and message (every registered secret hidden), so that a report can say
+// why beside the number. Empty until an error is read, and after a clear.
+struct EdbLastError {
+    int number;
+    char sqlstate[6];
+    char message[1024];
+};
+const EdbLastError &edb_last_error(void);
+void edb_clear_last_error(void);
 // The inner ORA number of an error raised in recursive SQL (ORA-00604): the number
 // after "ORA-" on the second line, else 604.
 int edb_unwrap_604(const char *client_text);

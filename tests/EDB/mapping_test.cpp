@@ -100,6 +100,13 @@ TEST(EdbErrorMapping, SqlStateRowsInOrder)
         {"2200H", "nextval: reached minimum value", 215, false},
         {"55000", "object not in prerequisite state", 215, false},
         {"55P03", "could not obtain lock", 107, false},
+        {"53200", "out of shared memory", 525, true},
+        {"40P01", "deadlock detected", 107, false},
+        {"57014", "canceling statement due to statement timeout", 313, false},
+        {"08006", "server closed the connection unexpectedly", 522, true},
+        {"08000", "connection exception", 522, true},
+        {"57P01", "terminating connection due to administrator command", 522, true},
+        {"0800", "not a state of the class", 215, false},
         {"XX000", "internal error", 215, false},
         {"", "", 215, false},
     };
@@ -107,6 +114,14 @@ TEST(EdbErrorMapping, SqlStateRowsInOrder)
         const EdbMappedError m = edb_map_error({0, "", c.state, c.server}, EDB_OP_EXECUTE);
         EXPECT_EQ(c.number, m.number) << c.state << " " << c.server;
         EXPECT_EQ(c.reported, m.reported) << c.state << " " << c.server;
+    }
+}
+
+TEST(EdbErrorMapping, LostConnectionDuringLogonIsDatabaseNotOn)
+{
+    for (const char *state : {"08001", "08006", "57P03"}) {
+        EXPECT_EQ(510, edb_map_error({0, "", state, "could not connect"}, EDB_OP_LOGON).number) << state;
+        EXPECT_EQ(522, edb_map_error({0, "", state, "could not connect"}, EDB_OP_MULTI_FETCH).number) << state;
     }
 }
 

@@ -189,7 +189,7 @@ BackgroundRun::BackgroundRun(const fs::path &program, const std::vector<std::str
         if (chdir(cwd.c_str()) != 0)
             _exit(126);
         for (int sig : {SIGINT, SIGTERM, SIGHUP})
-            signal(sig, SIG_DFL);
+            ::signal(sig, SIG_DFL);
         sigset_t none;
         sigemptyset(&none);
         sigprocmask(SIG_SETMASK, &none, nullptr);
@@ -205,6 +205,25 @@ BackgroundRun::~BackgroundRun()
         kill(pid_, SIGKILL);
         wait();
     }
+}
+
+void BackgroundRun::signal(int sig)
+{
+    if (pid_ > 0 && status_ < 0)
+        ::kill(pid_, sig);
+}
+
+bool BackgroundRun::running()
+{
+    if (status_ >= 0)
+        return false;
+    int st = 0;
+    const pid_t r = waitpid(pid_, &st, WNOHANG);
+    if (r == pid_) {
+        status_ = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+        return false;
+    }
+    return r == 0;
 }
 
 int BackgroundRun::wait()

@@ -46,6 +46,10 @@ public:
     BackgroundRun &operator=(const BackgroundRun &) = delete;
     // Waits for the end: the exit status, or 128 + signal number.
     int wait();
+    // Sends the signal to the program (nothing once it has been waited for).
+    void signal(int sig);
+    // Whether the program is still running (it has not ended, or not been waited for).
+    bool running();
     std::string output() const { return read_file(output_); }
 
 private:

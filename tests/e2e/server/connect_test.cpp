@@ -14,22 +14,6 @@ using namespace dbadm_test;
 class ConnectTest : public ServerTest {
 protected:
     RunResult check(Document d, const EnvChanges &env = {}) { return execute(d, env); }
-    std::string error_code() { return db_error("ERROR_CODE"); }
-    // The message as the installer reads it: the document's escapes resolved.
-    std::string error_message() { return db_error("ERROR_MESSAGE"); }
-    std::string db_error(const std::string &attr)
-    {
-        const std::string text = read_file(doc());
-        const size_t element = text.find("<DB_ERROR");
-        const size_t start = text.find(attr + "=\"", element) + attr.size() + 2;
-        std::string value = text.substr(start, text.find('"', start) - start);
-        const std::pair<const char *, const char *> entities[] = {
-            {"&#10;", "\n"}, {"&apos;", "'"}, {"&quot;", "\""}, {"&lt;", "<"}, {"&gt;", ">"}, {"&amp;", "&"}};
-        for (const auto &[from, to] : entities)
-            for (size_t p = value.find(from); p != std::string::npos; p = value.find(from, p + 1))
-                value.replace(p, std::strlen(from), to);
-        return value;
-    }
     std::string valid(const std::string &parameter) { return attr_of(read_file(doc()), parameter, "VALID"); }
     std::string private_attr(const std::string &name)
     {

@@ -2,6 +2,8 @@
 #include "server_e2e.h"
 
 #include <cstdlib>
+#include <cstring>
+#include <utility>
 #include <stdexcept>
 #include <unistd.h>
 
@@ -128,13 +130,44 @@ Document ServerTest::for_server(const std::vector<std::string> &actions)
 
 std::string ServerTest::psql(const std::string &sql, const std::string &database)
 {
-    RunResult r = run_program(psql_program(), {"-h", server().host, "-p", server().port, "-U", server().user, "-d", database,
-                                       "-v", "ON_ERROR_STOP=1", "-Atqc", sql},
-                              {{"PGPASSWORD", server().password}});
+    return psql_as(server().user, server().password, sql, database);
+}
+
+std::string ServerTest::psql_as(const std::string &user, const std::string &password, const std::string &sql,
+                                const std::string &database)
+{
+    RunResult r = run_program(psql_program(), {"-h", server().host, "-p", server().port, "-U", user, "-d", database,
+                                       "-X", "-v", "ON_ERROR_STOP=1", "-Atqc", sql},
+                              {{"PGPASSWORD", password}});
     EXPECT_EQ(0, r.status) << sql << "\n" << r.err;
     std::string out = r.out;
     while (!out.empty() && out.back() == '\n')
         out.pop_back();
+    return out;
+}
+
+std::unique_ptr<BackgroundRun> ServerTest::start_psql(const std::string &sql, const std::string &database)
+{
+    static int runs = 0;
+    return std::make_unique<BackgroundRun>(
+        psql_program(),
+        std::vector<std::string>{"-h", server().host, "-p", server().port, "-U", server().user, "-d", database, "-X",
+                                 "-Atqc", sql},
+        EnvChanges{{"PGPASSWORD", server().password}}, work(),
+        root().parent_path() / ("psql-" + std::to_string(++runs) + ".out"));
+}
+
+std::vector<std::string> ServerTest::databases()
+{
+    std::vector<std::string> out;
+    const std::string list = psql("SELECT datname FROM pg_database WHERE datallowconn ORDER BY 1");
+    for (size_t start = 0; start < list.size();) {
+        size_t end = list.find('\n', start);
+        if (end == std::string::npos)
+            end = list.size();
+        out.push_back(list.substr(start, end - start));
+        start = end + 1;
+    }
     return out;
 }
 
@@ -155,6 +188,20 @@ void ServerTest::make_role(const std::string &name, const std::string &password)
 {
     psql("CREATE USER " + quote_identifier(name) + " PASSWORD " + quote_literal(password));
     roles_.push_back(name);
+}
+
+std::string ServerTest::db_error(const std::string &attr)
+{
+    const std::string text = read_file(doc());
+    const size_t element = text.find("<DB_ERROR");
+    const size_t start = text.find(attr + "=\"", element) + attr.size() + 2;
+    std::string value = text.substr(start, text.find('"', start) - start);
+    const std::pair<const char *, const char *> entities[] = {
+        {"&#10;", "\n"}, {"&apos;", "'"}, {"&quot;", "\""}, {"&lt;", "<"}, {"&gt;", ">"}, {"&amp;", "&"}};
+    for (const auto &[from, to] : entities)
+        for (size_t p = value.find(from); p != std::string::npos; p = value.find(from, p + 1))
+            value.replace(p, std::strlen(from), to);
+    return value;
 }
 
 void ServerTest::expect_no_clear_password(const RunResult &run, const std::vector<std::string> &passwords)

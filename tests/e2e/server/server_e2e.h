@@ -4,6 +4,7 @@
 
 #include "dbadm_e2e.h"
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -29,6 +30,14 @@ protected:
     // psql as the administrator: the output of one statement (unaligned, tuples only,
     // without the final line end); a failing statement fails the test.
     std::string psql(const std::string &sql, const std::string &database = "edb");
+    // The same as another account.
+    std::string psql_as(const std::string &user, const std::string &password, const std::string &sql,
+                        const std::string &database = "edb");
+    // psql as the administrator in the background (a session that holds a lock, say);
+    // its output goes to a file of the test.
+    std::unique_ptr<BackgroundRun> start_psql(const std::string &sql, const std::string &database = "edb");
+    // The names of the databases that take connections.
+    std::vector<std::string> databases();
     // Whether an account of that name exists, and whether it can log on.
     bool role_exists(const std::string &name);
     bool can_log_on(const std::string &name, const std::string &password, const std::string &database = "edb");
@@ -36,6 +45,11 @@ protected:
     void make_role(const std::string &name, const std::string &password);
     void forget_role_at_end(const std::string &name) { roles_.push_back(name); }
     void forget_database_at_end(const std::string &name) { databases_.push_back(name); }
+
+    // The document's DB_ERROR as the installer reads it (the document's escapes resolved).
+    std::string db_error(const std::string &attr);
+    std::string error_code() { return db_error("ERROR_CODE"); }
+    std::string error_message() { return db_error("ERROR_MESSAGE"); }
 
     // Everything a run can leave a password in: the document, the files below the root
     // and the working directory (log included), and the run's two output streams.
