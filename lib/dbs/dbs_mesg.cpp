@@ -16,8 +16,9 @@ int dbs_errno = 0;
 
 namespace {
 
-// The log writes at most this much of one formatted piece; the text goes out in
-// pieces no longer than that, cut at line ends where it can.
+// The log takes one formatted piece per call and starts each on a line of its own;
+// whole lines are gathered into pieces of about this size. A longer line goes in one
+// piece of its own, which the log cuts only at its own limit.
 constexpr size_t kLogPiece = 8000;
 
 struct Message {
@@ -67,14 +68,15 @@ bool append(const char *format, va_list ap)
 void write_text(LogHandle h, const char *text, size_t length)
 {
     while (length > 0) {
-        size_t piece = length < kLogPiece ? length : kLogPiece;
-        if (piece < length) {
-            // Cut after the last line end of the piece, if it has one.
-            for (size_t i = piece; i > 0; --i)
-                if (text[i - 1] == '\n') {
-                    piece = i;
-                    break;
-                }
+        // Whole lines up to the piece size; at least one line, however long.
+        const char *end = static_cast<const char *>(std::memchr(text, '\n', length));
+        size_t piece = end != nullptr ? static_cast<size_t>(end - text) + 1 : length;
+        while (piece < length) {
+            const char *next = static_cast<const char *>(std::memchr(text + piece, '\n', length - piece));
+            const size_t more = next != nullptr ? static_cast<size_t>(next - text) + 1 : length;
+            if (more > kLogPiece)
+                break;
+            piece = more;
         }
         log_printf(h, "%.*s", static_cast<int>(piece), text);
         text += piece;

@@ -151,10 +151,10 @@ const Binding kBindings[] = {EDB_CLIENT_FUNCTIONS(EDB_BINDING){nullptr, nullptr,
 
 static_assert(std::size(kBindings) == OCI_BOUND_FUNCTIONS + 1);
 
-// The end of a failed binding: its message to the log, 402 in dbs_errno.
+// The end of a failed binding, whose message was opened with 402 already in
+// dbs_errno (so that the message header carries it too): the message to the log.
 int binding_failed()
 {
-    dbs_errno = 402;
     DBS_FLUSH_MESSAGE();
     return -1;
 }
@@ -165,6 +165,7 @@ int InitOci()
 {
     const char *client = edb_settings.pgclientpath;
     if (client == nullptr || *client == '\0') {
+        dbs_errno = 402;
         DBS_NEW_MESSAGE("EDBOCI error");
         dbs_mesg("\nResource pgclientpath not set.");
         return binding_failed();
@@ -176,6 +177,7 @@ int InitOci()
     char err[1024] = "";
     void *handle = sli_open("edboci", nullptr, err, sizeof err);
     if (handle == nullptr) {
+        dbs_errno = 402;
         DBS_NEW_MESSAGE("EDBOCI error");
         dbs_mesg("\nCould not load shared edboci library: %s", err);
         dbs_mesg("\npath = %s", dir);
@@ -184,7 +186,8 @@ int InitOci()
     for (const Binding *b = kBindings; b->name != nullptr; ++b) {
         sli_fun found = sli_fun_sym(handle, b->name, err, sizeof err);
         if (found == nullptr && b->required) {
-            DBS_NEW_MESSAGE("EDBOCI error");
+            dbs_errno = 402;
+        DBS_NEW_MESSAGE("EDBOCI error");
             dbs_mesg("\nMissing symbols in Shared edb-oci library");
             dbs_mesg("\npath = %s", dir);
             if (oci_client_version.major != 0)

@@ -104,6 +104,31 @@ TEST_F(DbsMessageTest, OverflowFlushesEarlyAndLosesNothing)
     EXPECT_EQ(210u, lines);
 }
 
+TEST_F(DbsMessageTest, LongLinesStayWholeUpToTheLogsOwnLimit)
+{
+    // A line of 12000 bytes between short ones: one log line, not two pieces. A line
+    // beyond the log's own limit for one piece (16383 bytes) is cut there, once.
+    const std::string long_line(12000, 'L');
+    const std::string longer(18000, 'M');
+    dbs_new_message("m.cpp", 1, "Long", 0);
+    dbs_mesg("\nfirst");
+    dbs_mesg("\n%s", long_line.c_str());
+    dbs_mesg("\nlast");
+    dbs_flush_message(nullptr, 0);
+    dbs_new_message("m.cpp", 2, "Longer", 0);
+    dbs_mesg("\n%s", longer.c_str());
+    dbs_mesg("\nafter");
+    dbs_flush_message(nullptr, 0);
+
+    auto b = blocks();
+    ASSERT_EQ(2u, b.size());
+    EXPECT_EQ((std::vector<std::string>{"dbs_errno = 0, Error 0 occurred:", "first", long_line, "last"}), text_of(b[0]));
+    const auto longer_lines = text_of(b[1]);
+    ASSERT_EQ(3u, longer_lines.size());
+    EXPECT_EQ(std::string(16383, 'M'), longer_lines[1]);
+    EXPECT_EQ("after", longer_lines[2]);
+}
+
 TEST_F(DbsMessageTest, AppendingWithoutOpeningOpensAMessage)
 {
     dbs_mesg("\nstray line");

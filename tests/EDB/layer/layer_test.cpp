@@ -99,6 +99,8 @@ TEST_F(EdbLayerTest, BindingFailuresSayWhy)
     EXPECT_EQ("1", nowhere["init"]);
     EXPECT_NE(std::string::npos, log().find(": Could not load shared edboci library: "));
     EXPECT_NE(std::string::npos, log().find(": path = " + (root() / "no-client").string() + "/connectors/edb-oci/lib\n"));
+    // Each message was opened with the error it reports already set, so its header says so.
+    EXPECT_EQ(3u, count(log(), ": dbs_errno = 402, Error 402 occurred:\n")) << log();
 }
 
 TEST_F(EdbLayerTest, ConnectorWithoutEmptyStringAttributeIsRefused)
