@@ -1,12 +1,14 @@
 // The parameter interface: driver modules declare, read and mark the parameters of
 // the installation document through these operations, and every one of them leaves
 // its trace on standard output, where the installer and support staff read it.
+#include "adm_param_int.h"
 #include "dbadm.h"
 
 #include "adm_exit.h"
 
 #include "mirel_crypt.h"
 
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -615,6 +617,42 @@ int dbadmConnectParamGet(const char *name, char *value)
     return 0;
 }
 
+bool dbadm_password_typeable(const char *text)
+{
+    const auto *p = reinterpret_cast<const unsigned char *>(text);
+    while (*p != 0) {
+        const unsigned char b = *p;
+        if (b < 0x80) {
+            if (b < 0x20 || b == 0x7F)
+                return false;
+            ++p;
+            continue;
+        }
+        // The length of the sequence and the least code point it may stand for.
+        int n;
+        uint32_t c;
+        uint32_t least;
+        if ((b & 0xE0) == 0xC0) {
+            n = 1, c = b & 0x1F, least = 0x80;
+        } else if ((b & 0xF0) == 0xE0) {
+            n = 2, c = b & 0x0F, least = 0x800;
+        } else if ((b & 0xF8) == 0xF0) {
+            n = 3, c = b & 0x07, least = 0x10000;
+        } else {
+            return false;
+        }
+        for (int i = 1; i <= n; ++i) {
+            if ((p[i] & 0xC0) != 0x80)
+                return false;
+            c = (c << 6) | (p[i] & 0x3F);
+        }
+        if (c < least || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF) || (c >= 0x80 && c <= 0x9F))
+            return false;
+        p += n + 1;
+    }
+    return true;
+}
+
 int dbadmAuthParamGet(const char *name, char *value, char *password, char *encrypted)
 {
     constexpr const char *op = "dbadmAuthParamGet";
@@ -633,6 +671,12 @@ int dbadmAuthParamGet(const char *name, char *value, char *password, char *encry
         enc = ownEncrypted;  // a missing password reads as an empty one
     std::printf("\tValue of '%s' is '%s'\n", "PASSWORD", kHidden);
     int n = BGD(enc, clear, DBADM_VALUE_SIZE, 0);
+    // A value made with another installation's keys decrypts to bytes at random: no
+    // password of anybody's, so never one to log on or make an account with.
+    if (n >= 0 && !dbadm_password_typeable(clear)) {
+        std::memset(clear, 0, DBADM_VALUE_SIZE);
+        n = -1;
+    }
     std::memset(ownPassword, 0, sizeof ownPassword);
     if (n < 0) {
         std::printf("Decryption failed\n");

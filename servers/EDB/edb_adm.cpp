@@ -6,6 +6,7 @@
 
 #include "edb_common.h"
 #include "edb_native.h"
+#include "edb_text.h"
 
 #include "adm_file.h"
 #include "dbadm.h"
@@ -294,6 +295,25 @@ int db_Initialize()
     return 0;
 }
 
+namespace {
+
+// A chosen name longer than the server keeps is refused while the installer can still
+// change it: the parameter is marked invalid and the report names it. An empty name
+// is left to the checks that own it.
+bool name_fits(const char *parameter, const std::string &name, int code)
+{
+    if (name.empty())
+        return true;
+    const std::string problem = edb_name_problem(name.c_str(), EDB_MAX_NAME_BYTES);
+    if (problem.empty())
+        return true;
+    dbadmSetConfigParamValid(parameter, 0);
+    edb_handle_error(3, code, format("%s\n%s", parameter, problem.c_str()).c_str());
+    return false;
+}
+
+} // namespace
+
 int db_ValidateConf(int /*set*/)
 {
     std::string database = config_value(kDatabase);
@@ -303,7 +323,7 @@ int db_ValidateConf(int /*set*/)
         edb_handle_error(3, ERR_DATABASE, kDatabase);
         return 1;
     }
-    return 0;
+    return name_fits(kDatabase, database, ERR_DATABASE) ? 0 : 1;
 }
 
 // The driver resource file that input validation fills.
@@ -326,6 +346,8 @@ int db_ValidateInput(int /*set*/)
             edb_handle_error(3, ERR_TABLESPACE, kTablespace);
             return false;
         }
+        if (!name_fits(kTablespace, tablespace, ERR_TABLESPACE))
+            return false;
         const char *storage = base_name(kStorageParamFile);
         if (dbadmDriverConfigFileCreate(kEdbDir, storage, "*", "*", tableText) != 0 ||
             dbadmDriverConfigFileAppend(kEdbDir, storage, "*", "*", indexText) != 0) {

@@ -159,6 +159,34 @@ int check_accounts_shared()
     return 0;
 }
 
+// The names the accounts will have on the server: not empty, and within what the
+// server keeps (the group leaves room for its role). The parameter is marked invalid,
+// so that the installer asks again, and the report names it.
+int check_account_names(bool uninstall)
+{
+    struct Name {
+        const char *parameter;
+        const char *name;
+        size_t limit;
+        int code;
+    };
+    const Name names[] = {
+        {kAutGroup, buf_group_name, EDB_MAX_GROUP_BYTES, ERR_AUTH_READ_GROUP},
+        {kAutUser, buf_user_name, EDB_MAX_NAME_BYTES, ERR_USERS_FILE},
+    };
+    for (const Name &n : names) {
+        if (uninstall && n.parameter == kAutUser)
+            continue;  // removal never touches the installation user
+        const std::string problem = edb_name_problem(n.name, n.limit);
+        if (problem.empty())
+            continue;
+        std::printf("Name of %s refused: %s\n", n.parameter, problem.c_str());
+        dbadmSetAuthParamValid(n.parameter, 0);
+        return report(3, n.code, format("%s\n%s", n.parameter, problem.c_str()));
+    }
+    return 0;
+}
+
 int check_group()
 {
     const int exists = EDB_user_exists(buf_group_name);
@@ -213,10 +241,11 @@ int db_ValidateConnect(int set)
         dbadmSetConnectParamValid(kPath, 0);
         return report(3, ERR_ACCESS_LAYER, format("Entdb Home '%s' does not exist", buf_entdb_home));
     }
-    if (check_accounts_shared() != 0)
+    char value[EDB_BUF_SIZE];
+    const bool uninstall = dbadmAttributeGet("DATABASE_UNINSTALL", value) == 0 && std::strcmp(value, "TRUE") == 0;
+    if (check_account_names(uninstall) != 0 || check_accounts_shared() != 0)
         return 1;
 
-    char value[EDB_BUF_SIZE];
     if (dbadmPrivateAttributeGet("ConnectChkDone", value) != 0) {
         std::printf("Initialize Entdb\n");
         if (EDB_Initialize() != 0) {
@@ -239,12 +268,14 @@ int db_ValidateConnect(int set)
                       format("Mirel Error = %d, pghost = '%s', pgport = '%s'", dbs_errno, buf_entdb_host, buf_entdb_port));
     }
     std::printf("Edb Database DBA login succeeded\n");
-    if (dbadmAttributeGet("DATABASE_UNINSTALL", value) == 0 && std::strcmp(value, "TRUE") == 0) {
+    if (uninstall) {
         std::printf("Uninstall active, so no user check\n");
         return 0;
     }
+    // A logon that fails now, after the check above succeeded, is reported as that
+    // one is: a failure never leaves the document without its reason.
     if (dba_login == nullptr && EdbLogon(&dba_login, buf_dba_name, buf_dba_pwd) != 0)
-        return 1;
+        return check_failed(kAutDba);
 
     const EdbServerVersion &v = EntdbServerVersion;
     if (edb_server_needs_feature_test(v) && !edb_server_has_halvo_features(dba_login)) {
@@ -264,8 +295,11 @@ int db_ValidateConnect(int set)
     }
 
     std::printf("EDB_get_databases()\n");
+    // Only databases that creation can use: UTF-8 with the ICU root collation, not a
+    // template, taking connections, named in lower case (creation lower-cases the name).
     TextList databases = query_names("SELECT cast( datname as varchar2) FROM   pg_database WHERE  datistemplate = false  "
-                                     "AND   lower( daticu ) = 'lroot' ORDER BY 1");
+                                     "AND   lower( daticu ) = 'lroot' AND datallowconn "
+                                     "AND pg_encoding_to_char(encoding) = 'UTF8' AND datname = lower(datname) ORDER BY 1");
     if (result == 0)
         result = dbadmConfigParamAddDropdown(set, kDatabase, nullptr, buf_group_name, databases.list(), 1);
 

@@ -198,33 +198,101 @@ int EDB_make_database(const char *database)
     return r;
 }
 
-int db_DatabaseAdd(int /*set*/)
+namespace {
+
+// Every name the installation will give the server, checked before anything is made:
+// the server would cut a longer one and so name another object. 0, or the failure
+// reported with its reason.
+int names_refused(const std::string &database)
 {
-    const std::string database = chosen_database();
-    std::printf("EDB_database_exists( %s )\n", database.c_str());
     if (!connectable_name(database)) {
         dbs_errno = 102;
         return report(3, ERR_DATABASE_CREATE,
                       format("Can not create database '%s', dbs_errno = %d\n", database.c_str(), dbs_errno));
     }
+    char tablespace[EDB_BUF_SIZE] = "";
+    dbadmConfigParamGet(kTablespace, tablespace, nullptr, nullptr, nullptr);
+    struct Name {
+        const char *name;
+        size_t limit;
+        int code;
+        const char *failure;  // the report's text, with the name and the driver error
+        const char *reported; // the name the report gives
+    };
+    const Name names[] = {
+        {database.c_str(), EDB_MAX_NAME_BYTES, ERR_DATABASE_CREATE, "Can not create database '%s', dbs_errno = %d\n",
+         database.c_str()},
+        {buf_group_name, EDB_MAX_GROUP_BYTES, ERR_GROUP, "Entdb user '%s', dbs_errno = %d\n", buf_group_name},
+        {buf_user_name, EDB_MAX_NAME_BYTES, ERR_USER, "Entdb user '%s', dbs_errno = %d\n", buf_user_name},
+        {tablespace, EDB_MAX_NAME_BYTES, ERR_GROUP, "Entdb user '%s', dbs_errno = %d\n", buf_group_name},
+    };
+    for (const Name &n : names) {
+        if (n.name == tablespace && *tablespace == '\0')
+            continue;  // no tablespace: nothing to grant
+        const std::string problem = edb_name_problem(n.name, n.limit);
+        if (problem.empty())
+            continue;
+        dbs_errno = 102;
+        std::string text = format(n.failure, n.reported, dbs_errno);
+        text += format("'%s': %s\n", n.name, problem.c_str());
+        return report(3, n.code, text);
+    }
+    return 0;
+}
+
+// What keeps an existing database from being the installation's, or empty when
+// nothing does. Creation names it in lower case and reconnects to it.
+std::string unusable(const std::string &database, const std::string &catalog_name, const std::string &encoding,
+                     bool is_template, bool takes_connections)
+{
+    if (catalog_name != database)
+        return format("its name is '%s' in the catalog; only a name in lower case can be used", catalog_name.c_str());
+    if (is_template)
+        return "it is a template";
+    if (!takes_connections)
+        return "it does not allow connections";
+    if (encoding != "UTF8")
+        return format("its encoding is %s, not UTF8", encoding.c_str());
+    return {};
+}
+
+} // namespace
+
+int db_DatabaseAdd(int /*set*/)
+{
+    const std::string database = chosen_database();
+    std::printf("EDB_database_exists( %s )\n", database.c_str());
+    if (names_refused(database) != 0)
+        return 1;
 
     bool exists = false;
     if (dba_login != nullptr || EdbLogon(&dba_login, buf_dba_name, buf_dba_pwd) == 0) {
-        char icu[1024] = "";
-        uint16_t length = 0;
-        const EdbDefine defines[] = {{&length, EDB_TYPE_TEXT, sizeof icu, icu}, {nullptr, 0, 0, nullptr}};
-        EdbCursor cursor{};
+        EdbTextColumn icu, name, encoding, flags;
+        const EdbDefine defines[] = {icu.define(), name.define(), encoding.define(), flags.define(),
+                                     {nullptr, 0, 0, nullptr}};
         const std::string literal = edb_sql_name(database.c_str());
-        int r = EdbParseExecSql(&cursor, dba_login, defines,
-                                "SELECT coalesce(lower(cast(daticu as varchar2)), '') FROM pg_database "
-                                "WHERE lower(datname) = %s",
-                                literal.c_str());
-        const int fetched = r == 0 ? EdbFetch(&cursor, dba_login) : dbs_errno;
-        EdbClose(&cursor, dba_login);
-        if (fetched == 0) {
-            exists = true;
-            const std::string value(icu, length < sizeof icu ? length : sizeof icu);
+        // The database of exactly that name first, else one that differs only in case.
+        const int r = EdbQueryRows(
+            dba_login,
+            format("SELECT coalesce(lower(cast(daticu as varchar2)), ''), cast(datname as varchar2), "
+                   "pg_encoding_to_char(encoding), CASE WHEN datistemplate THEN 't' ELSE 'f' END || "
+                   "CASE WHEN datallowconn THEN 't' ELSE 'f' END FROM pg_database WHERE lower(datname) = %s "
+                   "ORDER BY datname = %s DESC LIMIT 1",
+                   literal.c_str(), literal.c_str()),
+            defines, [&] {
+                exists = true;
+                return false;
+            });
+        if (r == 0 && exists) {
+            const std::string value = icu.str();
             std::printf("database exists\n");
+            const std::string flag = flags.str();
+            const std::string why = unusable(edb_to_server(database.c_str()), name.str(), encoding.str(),
+                                             flag.size() > 0 && flag[0] == 't', flag.size() > 1 && flag[1] == 't');
+            if (!why.empty())
+                return report(3, ERR_DATABASE_CREATE,
+                              format("Choosen database '%s' exists, but %s\n", database.c_str(),
+                                     edb_from_server(why.c_str()).c_str()));
             if (value != "lroot") {
                 std::printf("database exists, but non UCA ( pg_database.daticu = '%s')\n", value.c_str());
                 return report(3, ERR_DATABASE_CREATE,
@@ -232,6 +300,7 @@ int db_DatabaseAdd(int /*set*/)
             }
             std::printf("database exists, UCA OK ( pg_database.daticu = '%s')\n", value.c_str());
         } else {
+            exists = false;
             std::printf("does does not exist\n");
         }
     }
@@ -243,8 +312,9 @@ int db_DatabaseAdd(int /*set*/)
     std::printf("Logoff from edb database\n");
     EDB_UseDatabase(database.c_str());
     std::printf("Reconnect to %s database\n", database.c_str());
-    if (EdbLogon(&dba_login, buf_dba_name, buf_dba_pwd) != 0)
-        return 1;
+    if (const int r = EdbLogon(&dba_login, buf_dba_name, buf_dba_pwd); r != 0)
+        return report(3, ERR_DATABASE_CREATE,
+                      format("Can not connect to database '%s', dbs_errno = %d\n", database.c_str(), r));
 
     if (add_group() != 0 || add_user() != 0)
         return 1;

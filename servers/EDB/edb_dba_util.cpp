@@ -147,10 +147,12 @@ int PgLogon(PGconn **connection, const char *user, const char *password)
     *connection = nullptr;
     if (const int r = EDB_EnsureInitialized(); r != 0)
         return r;
+    // Names go to the server in UTF-8, as in every statement.
     const std::string name = edb_to_server(or_empty(user));
+    const std::string database = edb_to_server(or_empty(edb_env.database));
     const std::string secret = or_empty(password);
-    PGconn *c = PQsetdbLogin(or_empty(edb_env.host), or_empty(edb_env.port), nullptr, nullptr,
-                             or_empty(edb_env.database), name.c_str(), secret.c_str());
+    PGconn *c = PQsetdbLogin(or_empty(edb_env.host), or_empty(edb_env.port), nullptr, nullptr, database.c_str(),
+                             name.c_str(), secret.c_str());
     if (PQstatus(c) != EDB_PQ_CONNECTION_OK) {
         dbs_errno = 510;
         dbs_mesg("\nCheck the connection settings:");
@@ -181,7 +183,8 @@ int EDB_user_exists(const char *account)
     int32_t one = 0;
     const EdbDefine defines[] = {{nullptr, EDB_TYPE_INTEGER, sizeof one, &one}, {nullptr, 0, 0, nullptr}};
     const std::string name = edb_sql_name(account);
-    int r = EdbParseExecSql(&cursor, dba_login, defines, "SELECT 1 FROM pg_user WHERE lower(usename) = %s",
+    // Every role counts, also one that cannot log on: its name is taken all the same.
+    int r = EdbParseExecSql(&cursor, dba_login, defines, "SELECT 1 FROM pg_roles WHERE lower(rolname) = %s",
                             name.c_str());
     int fetched = r == 0 ? EdbFetch(&cursor, dba_login) : dbs_errno;
     EdbClose(&cursor, dba_login);

@@ -185,9 +185,11 @@ int edb_logon(const char *user, const char *password, EdbSession *session)
         dbs_mesg("\nThe EnterpriseDB access layer is not initialised.");
         return logon_failed(508);
     }
+    // The database's name goes to the server in UTF-8, as every name does.
+    const std::string database = edb_to_server(or_empty(edb_settings.pgdatabase));
     char connect[2048];
     std::snprintf(connect, sizeof connect, "//%s:%s/%s", or_empty(edb_settings.pghost), or_empty(edb_settings.pgport),
-                  or_empty(edb_settings.pgdatabase));
+                  database.c_str());
 
     // The account's name goes to the server in UTF-8, as every name does; the
     // password as the bytes it is.
@@ -217,8 +219,7 @@ int edb_logon(const char *user, const char *password, EdbSession *session)
                                    static_cast<sb4>(std::strlen(connect)), OCI_DEFAULT);
     const bool no_host = edb_settings.pghost == nullptr || *edb_settings.pghost == '\0';
     if (status != OCI_SUCCESS && no_host && oci_client_version.major == 9 && oci_client_version.patch <= 10) {
-        std::snprintf(connect, sizeof connect, "//localhost:%s/%s", or_empty(edb_settings.pgport),
-                      or_empty(edb_settings.pgdatabase));
+        std::snprintf(connect, sizeof connect, "//localhost:%s/%s", or_empty(edb_settings.pgport), database.c_str());
         status = OCIServerAttach(h.server, env->errhp, reinterpret_cast<const OraText *>(connect),
                                  static_cast<sb4>(std::strlen(connect)), OCI_DEFAULT);
     }

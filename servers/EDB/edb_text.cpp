@@ -80,3 +80,22 @@ std::string edb_sql_identifier(const char *name)
 {
     return quoted(edb_to_server(edb_lower(name).c_str()), '"');
 }
+
+size_t edb_server_name_length(const char *name, bool *ok)
+{
+    return edb_to_server(edb_lower(name).c_str(), ok).size();
+}
+
+std::string edb_name_problem(const char *name, size_t limit)
+{
+    if (name == nullptr || *name == '\0')
+        return "the name is empty";
+    bool ok = true;
+    const size_t length = edb_server_name_length(name, &ok);
+    if (!ok)
+        return "the name has characters the server cannot receive";
+    if (length > limit)
+        return "the name is " + std::to_string(length) + " bytes long as the server receives it (UTF-8, lower case); "
+               "at most " + std::to_string(limit) + " are kept";
+    return {};
+}

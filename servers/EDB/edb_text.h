@@ -6,6 +6,7 @@
 // encoding from these pieces; the access layer sends them as they are.
 #pragma once
 
+#include <cstddef>
 #include <string>
 
 // KEL text as UTF-8 for the server, and back; ASCII passes unchanged. A text that
@@ -23,3 +24,14 @@ std::string edb_sql_name(const char *name);
 std::string edb_sql_identifier(const char *name);
 // The text in lower case, byte by byte (the single-byte case mapping).
 std::string edb_lower(const char *text);
+
+// The server keeps names of at most 63 bytes and cuts longer ones without an error;
+// the group's name must leave room for its role "r_" + group.
+constexpr size_t EDB_MAX_NAME_BYTES = 63;
+constexpr size_t EDB_MAX_GROUP_BYTES = EDB_MAX_NAME_BYTES - 2;
+// The length in bytes of a name as the server receives it: UTF-8 of its lower-case
+// form; ok false when it cannot be converted.
+size_t edb_server_name_length(const char *name, bool *ok = nullptr);
+// Why the name cannot be given to the server, or empty when it can: empty, not
+// convertible, or longer than limit bytes as the server receives it.
+std::string edb_name_problem(const char *name, size_t limit);

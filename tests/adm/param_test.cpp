@@ -1,6 +1,7 @@
 // The parameter interface on a document in memory: what each operation leaves in the
 // tree, the required-call bits, and the trace lines that the installer reads.
 #include "adm_fixture.h"
+#include "adm_param_int.h"
 
 #include <cstring>
 
@@ -216,6 +217,45 @@ TEST_F(Param, StorageValidityCountsOnlyFileEntries)
     EXPECT_EQ(attr(children(p, "FILEINFO")[0], "VALID"), "TRUE");
     EXPECT_NE(trace.find("<<dbadmSetStorageParamValid, return value is: SUCCESS\n"), std::string::npos);
     EXPECT_NE(trace.find("<<dbadmSetStorageParamValid, return value is: FAIL\n"), std::string::npos);
+}
+
+TEST(PasswordText, WhatAPersonCouldHaveTyped)
+{
+    struct Case {
+        const char *text;
+        bool typeable;
+    } cases[] = {
+        {"", true},
+        {"Plain-ASCII 123 !~", true},
+        {"q'uo\\te\"s;&<>", true},
+        {"\xc3\xa9t\xc3\xa9", true},         // été
+        {"\xe2\x82\xac" "100", true},            // €100
+        {"\xf0\x9f\x98\x80", true},          // four bytes
+        {"\x01" "abc", false},                 // control character
+        {"abc\x7f", false},                  // DEL
+        {"tab\there", false},
+        {"\xc2\x85", false},                  // U+0085, a C1 control
+        {"\xe9t\xe9", false},                  // single bytes of another character set
+        {"\xc3", false},                      // cut short
+        {"\xc0\xaf", false},                  // overlong
+        {"\xed\xa0\x80", false},              // surrogate
+        {"\xf4\x90\x80\x80", false},          // beyond U+10FFFF
+        {"\x9b\xc3\xa9\x80", false},          // a lone continuation byte first
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(c.typeable, dbadm_password_typeable(c.text)) << c.text;
+}
+
+TEST_F(Param, PasswordThatIsNoTextIsUndecryptable)
+{
+    two_sets();
+    capture();
+    ASSERT_EQ(dbadmAuthParamAdd(1, "garbled", "Owner", "\x02\xff\x10junk", DBADM_ACCOUNT_GROUP, 0), 0);
+    char name[DBADM_VALUE_SIZE] = "", password[DBADM_VALUE_SIZE] = "x", encrypted[DBADM_VALUE_SIZE] = "";
+    EXPECT_EQ(dbadmAuthParamGet("garbled", name, password, encrypted), 1);
+    std::string trace = captured();
+    EXPECT_EQ(std::string(password), "");
+    EXPECT_NE(trace.find("Decryption failed\n"), std::string::npos);
 }
 
 TEST_F(Param, PasswordsAreStoredEncryptedAndReadBack)

@@ -21,26 +21,6 @@ protected:
         forget_role_at_end("r_" + group_);
     }
 
-    // One action on the document as the last run left it.
-    RunResult step(const std::string &action, const EnvChanges &env = {})
-    {
-        Document d(read_file(doc()));
-        d.actions({action});
-        return execute(d, env);
-    }
-    // CHECK, the database chosen, VALIDATE_CONF, VALIDATE: what comes before ADD.
-    void prepare(Document d, const std::string &chosen)
-    {
-        RunResult check = execute(d);
-        ASSERT_EQ(0, check.status) << check.out;
-        Document chosen_doc(read_file(doc()));
-        chosen_doc.param("zadaz.edb.database", "VALUE", chosen);
-        write_file(doc(), chosen_doc.text());
-        for (const char *action : {"DBADM_DATABASE_VALIDATE_CONF", "DBADM_DATABASE_VALIDATE"}) {
-            RunResult r = step(action);
-            ASSERT_EQ(0, r.status) << action << "\n" << r.out;
-        }
-    }
     std::string error_code()
     {
         const std::string text = read_file(doc());

@@ -52,12 +52,23 @@ protected:
     long owned_anywhere(const std::string &oid)
     {
         long count = 0;
-        for (const std::string &db : databases())
-            count += std::stol(psql("SELECT (SELECT count(*) FROM pg_class WHERE relowner = " + oid +
-                                        ") + (SELECT count(*) FROM pg_proc WHERE proowner = " + oid +
-                                        ") + (SELECT count(*) FROM pg_type WHERE typowner = " + oid +
-                                        ") + (SELECT count(*) FROM pg_namespace WHERE nspowner = " + oid + ")",
-                                    db));
+        for (const std::string &db : databases()) {
+            // Other tests make and drop databases meanwhile: one that is gone owns nothing.
+            const std::string sql = "SELECT (SELECT count(*) FROM pg_class WHERE relowner = " + oid +
+                                    ") + (SELECT count(*) FROM pg_proc WHERE proowner = " + oid +
+                                    ") + (SELECT count(*) FROM pg_type WHERE typowner = " + oid +
+                                    ") + (SELECT count(*) FROM pg_namespace WHERE nspowner = " + oid + ")";
+            auto n = try_psql(sql, db);
+            for (int i = 0; !n && i < 20 && psql("SELECT count(*) FROM pg_database WHERE datname = '" + db + "'") != "0";
+                 ++i) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(100));
+                n = try_psql(sql, db);
+            }
+            if (n)
+                count += std::stol(*n);
+            else
+                EXPECT_EQ("0", psql("SELECT count(*) FROM pg_database WHERE datname = '" + db + "'")) << db;
+        }
         return count;
     }
 

@@ -128,6 +128,26 @@ Document ServerTest::for_server(const std::vector<std::string> &actions)
     return d;
 }
 
+RunResult ServerTest::step(const std::string &action, const EnvChanges &env)
+{
+    Document d(read_file(doc()));
+    d.actions({action});
+    return execute(d, env);
+}
+
+void ServerTest::prepare(Document d, const std::string &chosen)
+{
+    RunResult check = execute(d);
+    ASSERT_EQ(0, check.status) << check.out;
+    Document chosen_doc(read_file(doc()));
+    chosen_doc.param("zadaz.edb.database", "VALUE", chosen);
+    write_file(doc(), chosen_doc.text());
+    for (const char *action : {"DBADM_DATABASE_VALIDATE_CONF", "DBADM_DATABASE_VALIDATE"}) {
+        RunResult r = step(action);
+        ASSERT_EQ(0, r.status) << action << "\n" << r.out;
+    }
+}
+
 std::string ServerTest::psql(const std::string &sql, const std::string &database)
 {
     return psql_as(server().user, server().password, sql, database);
@@ -144,6 +164,18 @@ std::string ServerTest::psql_as(const std::string &user, const std::string &pass
     while (!out.empty() && out.back() == '\n')
         out.pop_back();
     return out;
+}
+
+std::optional<std::string> ServerTest::try_psql(const std::string &sql, const std::string &database)
+{
+    RunResult r = run_program(psql_program(), {"-h", server().host, "-p", server().port, "-U", server().user, "-d", database,
+                                       "-X", "-v", "ON_ERROR_STOP=1", "-Atqc", sql},
+                              {{"PGPASSWORD", server().password}});
+    if (r.status != 0)
+        return std::nullopt;
+    while (!r.out.empty() && r.out.back() == '\n')
+        r.out.pop_back();
+    return r.out;
 }
 
 std::unique_ptr<BackgroundRun> ServerTest::start_psql(const std::string &sql, const std::string &database)

@@ -5,6 +5,7 @@
 #include "dbadm_e2e.h"
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -27,6 +28,11 @@ protected:
     // administrator's password, the group and user with their passwords, the actions.
     Document for_server(const std::vector<std::string> &actions);
 
+    // One action on the document as the last run left it.
+    RunResult step(const std::string &action, const EnvChanges &env = {});
+    // CHECK, the database chosen, VALIDATE_CONF, VALIDATE: what comes before ADD.
+    void prepare(Document d, const std::string &chosen);
+
     // psql as the administrator: the output of one statement (unaligned, tuples only,
     // without the final line end); a failing statement fails the test.
     std::string psql(const std::string &sql, const std::string &database = "edb");
@@ -36,6 +42,9 @@ protected:
     // psql as the administrator in the background (a session that holds a lock, say);
     // its output goes to a file of the test.
     std::unique_ptr<BackgroundRun> start_psql(const std::string &sql, const std::string &database = "edb");
+    // As psql, but a statement that fails (say, in a database another test is just
+    // dropping) gives nullopt instead of failing the test.
+    std::optional<std::string> try_psql(const std::string &sql, const std::string &database);
     // The names of the databases that take connections.
     std::vector<std::string> databases();
     // Whether an account of that name exists, and whether it can log on.
