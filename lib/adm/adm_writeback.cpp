@@ -11,10 +11,13 @@
 #include "xmlobj.h"
 #include "xmlwrite.h"
 
+#include <cctype>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
 #include <string>
 #include <sys/file.h>
@@ -57,15 +60,58 @@ void lock_fd(int fd)
 // document itself is replaced by a new file); where that directory cannot be read,
 // the document itself (fd, duplicated and kept). Every run locks the same object, so a
 // second run on the document waits for the first and then reads what it wrote.
+// Whether the lock of the run is the directory's, which every run on any document in
+// it takes.
+bool directoryLocked = false;
+
 void lock_document(const std::string &dir, int fd)
 {
     if (documentLock >= 0)
         return;
     int lock = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    directoryLocked = lock >= 0;
     if (lock < 0 && fd >= 0)
         lock = fcntl(fd, F_DUPFD_CLOEXEC, 0);
     if (lock >= 0)
         lock_fd(lock);
+    else
+        directoryLocked = false;
+}
+
+// Whether the entry is a temporary file of the document: "." + name + "." and six
+// hexadecimal digits, as the replacement makes them.
+bool temporary_of(const char *entry, const std::string &name)
+{
+    const std::string prefix = "." + name + ".";
+    if (std::strncmp(entry, prefix.c_str(), prefix.size()) != 0)
+        return false;
+    const char *suffix = entry + prefix.size();
+    for (int i = 0; i < 6; ++i)
+        if (!std::isxdigit(static_cast<unsigned char>(suffix[i])) || std::isupper(static_cast<unsigned char>(suffix[i])))
+            return false;
+    return suffix[6] == '\0';
+}
+
+// Removes the temporary files of the document that a run killed while writing it left
+// behind. Only while the directory's lock is held: then no other run writes one.
+void remove_left_temporaries(int dirfd, const std::string &name)
+{
+    if (!directoryLocked || documentLock < 0)
+        return;
+    const int listing = openat(documentLock, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    DIR *dir = listing >= 0 ? fdopendir(listing) : nullptr;
+    if (dir == nullptr) {
+        if (listing >= 0)
+            close(listing);
+        return;
+    }
+    while (const struct dirent *e = readdir(dir)) {
+        struct stat st {};
+        if (temporary_of(e->d_name, name) && fstatat(dirfd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+            S_ISREG(st.st_mode))
+            unlinkat(dirfd, e->d_name, 0);
+    }
+    closedir(dir);
 }
 
 // The name as the streams would open it: file name expansion applied.
@@ -164,6 +210,7 @@ Stream *dbadm_open_document(const char *file)
         return nullptr;
     }
     document = DocumentFile{true, dirfd, name};
+    remove_left_temporaries(dirfd, name);
     return stream;
 }
 

@@ -1,4 +1,4 @@
-// The EnterpriseDB driver's properties and resources. The fifteen resources go into
+// The EnterpriseDB driver's properties and resources. The resources go into
 // reserved slots of the shared driver table, after its own entries; the driver
 // module then puts the installation document's connection values over them.
 #include "edb_common.h"
@@ -49,6 +49,8 @@ const EdbResource kEdbResources[] = {
     {"retained_cursors", &v.retained_cursors, I | E, "50"},
     {"edb_hint_no_hints", &v.edb_hint_no_hints, I | E, "0"},
     {"edb_lock_timeout", &v.edb_lock_timeout, D | E, "30"},
+    {"edb_connect_timeout", &v.edb_connect_timeout, I | E, "30"},
+    {"edb_call_timeout", &v.edb_call_timeout, I | E, "300"},
     {"edb_alter_session", &v.edb_alter_session, S | L | E, ""},
     {"edb_default_tablespace", &v.edb_default_tablespace, S | L | E, ""},
     {"_edb_accept_all_versions", &v._edb_accept_all_versions, I | E | H, "0"},

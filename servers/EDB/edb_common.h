@@ -1,5 +1,5 @@
 // The EnterpriseDB driver's properties and resources: the fixed names of its
-// configuration files, its fifteen resources in reserved slots of the driver table,
+// configuration files, its resources in reserved slots of the driver table,
 // and the sizes derived from them.
 #pragma once
 
@@ -20,6 +20,8 @@ struct EdbSettings {
     int32_t retained_cursors = 50;
     int32_t edb_hint_no_hints = 0;
     double edb_lock_timeout = 30;  // seconds; 0 or less sends none
+    int32_t edb_connect_timeout = 30;  // seconds a connection may take; 0 none
+    int32_t edb_call_timeout = 300;    // seconds a call may wait for the server; 0 none
     char *edb_alter_session = nullptr;
     char *edb_default_tablespace = nullptr;
     int32_t _edb_accept_all_versions = 0;
@@ -49,7 +51,7 @@ extern EdbVariableProperties edb_variable_properties;
 constexpr int EDB_MAX_ARRAY_FETCH = 30000;
 
 void initialize_driver_fixed_properties(DbsServer *server);
-// Adds the fifteen EnterpriseDB resources to the driver table.
+// Adds the EnterpriseDB resources to the driver table.
 void initialize_driver_resources(DbsServer *server);
 void initialize_driver_variable_properties(DbsServer *server);
 

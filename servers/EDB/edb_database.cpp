@@ -11,6 +11,8 @@
 
 #include "dbadm.h"
 
+#include "crypt_verifier.h"
+
 #include "dbs_mesg.h"
 #include "dbs_resource.h"
 
@@ -66,23 +68,33 @@ std::string schema_owner(const std::string &schema)
     return edb_from_server(std::string(owner, length < sizeof owner ? length : sizeof owner).c_str());
 }
 
-// Makes sure the account exists and can log on with the document's password. An
-// account that exists with another password is a failure (its password stays as it
-// is); a statement with a password goes only to an account that does not exist yet.
-// 0, or the driver error (non-zero).
+// Makes sure the account exists and can log on with the document's password. The
+// logon is tried only for an account that exists, so that a new installation makes no
+// failed logon on the server. An account that exists with another password is a
+// failure (its password stays as it is). A new account gets its password only as a
+// verifier made here: the server never sees the password. 0, or the driver error.
 int ensure_account(const char *name, const char *password)
 {
-    if (EdbLoginIsValid(name, password))
-        return 0;
-    const int logon_error = dbs_errno != 0 ? dbs_errno : 540;
     const int exists = EDB_user_exists(name);
-    if (exists != 0) {
-        if (exists > 0)
-            dbs_errno = logon_error;
+    if (exists < 0)
+        return dbs_errno != 0 ? dbs_errno : 215;
+    if (exists > 0) {
+        if (EdbLoginIsValid(name, password))
+            return 0;
         return dbs_errno != 0 ? dbs_errno : 540;
     }
+    const std::string account = edb_to_server(edb_lower(name).c_str());
+    const std::string verifier = EntdbServerVersion.major >= 10 ? crypt_scram_sha256_verifier(password)
+                                                                : crypt_md5_verifier(password, account);
+    if (verifier.empty()) {
+        // A password of characters whose normalised form is not known here: the
+        // server would store another password than the one the account logs on with.
+        dbs_errno = 102;
+        std::printf("The password of %s cannot be made into a verifier here\n", name);
+        return dbs_errno;
+    }
     const std::string identifier = edb_sql_identifier(name);
-    const std::string secret = edb_sql_literal(password);
+    const std::string secret = edb_sql_literal(verifier.c_str());
     return edb_exec_sql(dba_login, "CREATE USER %s PASSWORD %s", identifier.c_str(), secret.c_str());
 }
 
@@ -120,10 +132,16 @@ int add_group()
     const std::string group = edb_sql_identifier(buf_group_name);
     char tablespace[EDB_BUF_SIZE] = "";
     if (dbadmConfigParamGet(kTablespace, tablespace, nullptr, nullptr, nullptr) == 0 && *tablespace != '\0') {
-        // Neither result decides the outcome.
+        // Neither result decides the outcome, except a lock another session held past
+        // the lock time-out: that grant did not happen, and the group would lack it.
         const std::string ts = edb_sql_identifier(tablespace);
-        edb_exec_sql(dba_login, "GRANT CREATE ON TABLESPACE %s TO %s", ts.c_str(), group.c_str());
-        edb_exec_sql(dba_login, "ALTER USER %s DEFAULT TABLESPACE %s", group.c_str(), ts.c_str());
+        if (edb_exec_sql(dba_login, "GRANT CREATE ON TABLESPACE %s TO %s", ts.c_str(), group.c_str()) == 107 ||
+            edb_exec_sql(dba_login, "ALTER USER %s DEFAULT TABLESPACE %s", group.c_str(), ts.c_str()) == 107) {
+            report(3, ERR_GROUP,
+                   format("Entdb user '%s', dbs_errno = %d\ntablespace %s: %s\n", buf_group_name, dbs_errno, tablespace,
+                          edb_from_server(edb_last_error().message).c_str()));
+            return 1;
+        }
     }
 
     const std::string role_name = std::string("R_") + buf_group_name;
@@ -185,12 +203,14 @@ int EDB_make_database(const char *database)
     const std::string name = edb_sql_identifier(database);
     std::snprintf(sql.data(), sql.size(), "CREATE DATABASE %s TEMPLATE template0 ENCODING 'UTF8' ICU_SHORT_FORM 'LROOT'",
                   name.c_str());
-    PGresult *result = PQexec(connection, sql.data());
+    bool timed_out = false;
+    PGresult *result = PgExec(connection, sql.data(), &timed_out);
     int r = 0;
     if (PQresultStatus(result) != EDB_PQ_COMMAND_OK) {
-        std::printf("EDB_make_database( %s ) failed: %s\n", database, PQresultErrorMessage(result));
+        std::printf("EDB_make_database( %s ) failed: %s\n", database,
+                    timed_out ? "no answer from the server within the call time-out" : PQresultErrorMessage(result));
         // The report names this failure, not whatever error came before it.
-        dbs_errno = 304;
+        dbs_errno = timed_out ? 313 : 304;
         r = 1;
     }
     PQclear(result);

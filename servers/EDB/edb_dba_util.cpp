@@ -10,9 +10,12 @@
 
 #include "al_alloc.h"
 
+#include <csignal>
 #include <cstdarg>
 #include <cstdio>
 #include <string>
+#include <sys/socket.h>
+#include <sys/time.h>
 
 EdbSession *dba_login = nullptr;
 
@@ -142,16 +145,74 @@ int EdbClose(EdbCursor *cursor, EdbSession *session)
     return edb_close_cursor(cursor, session);
 }
 
+namespace {
+
+// A libpq call that waits on the server longer than the call time-out is ended by
+// closing its socket: libpq then returns at once with the connection broken.
+volatile sig_atomic_t g_watched_socket = -1;
+volatile sig_atomic_t g_call_timed_out = 0;
+
+extern "C" void end_waiting_call(int)
+{
+    if (g_watched_socket >= 0) {
+        shutdown(g_watched_socket, SHUT_RDWR);
+        g_call_timed_out = 1;
+    }
+}
+
+// The value of a connection parameter in single quotes, as libpq reads it.
+std::string conninfo_value(const std::string &value)
+{
+    std::string out = "'";
+    for (char c : value) {
+        if (c == '\'' || c == '\\')
+            out += '\\';
+        out += c;
+    }
+    return out + "'";
+}
+
+} // namespace
+
+PGresult *PgExec(PGconn *connection, const char *sql, bool *timed_out)
+{
+    const unsigned ms = edb_call_timeout_ms();
+    struct sigaction previous {};
+    if (ms > 0) {
+        g_call_timed_out = 0;
+        g_watched_socket = PQsocket(connection);
+        struct sigaction sa {};
+        sa.sa_handler = end_waiting_call;
+        sigemptyset(&sa.sa_mask);
+        sigaction(SIGALRM, &sa, &previous);
+        itimerval timer{{0, 0}, {static_cast<time_t>(ms / 1000), static_cast<suseconds_t>(ms % 1000) * 1000}};
+        setitimer(ITIMER_REAL, &timer, nullptr);
+    }
+    PGresult *result = PQexec(connection, sql);
+    if (ms > 0) {
+        itimerval off{};
+        setitimer(ITIMER_REAL, &off, nullptr);
+        sigaction(SIGALRM, &previous, nullptr);
+        g_watched_socket = -1;
+    }
+    if (timed_out != nullptr)
+        *timed_out = g_call_timed_out != 0;
+    return result;
+}
+
 int PgLogon(PGconn **connection, const char *user, const char *password)
 {
     *connection = nullptr;
     if (const int r = EDB_EnsureInitialized(); r != 0)
         return r;
-    // Names go to the server in UTF-8, as in every statement.
+    // Names go to the server in UTF-8, as in every statement. The database goes as a
+    // connection parameter, beside the connect time-out.
     const std::string name = edb_to_server(or_empty(user));
-    const std::string database = edb_to_server(or_empty(edb_env.database));
+    std::string target = "dbname=" + conninfo_value(edb_to_server(or_empty(edb_env.database)));
+    if (edb_settings.edb_connect_timeout > 0)
+        target += " connect_timeout=" + conninfo_value(std::to_string(edb_settings.edb_connect_timeout));
     const std::string secret = or_empty(password);
-    PGconn *c = PQsetdbLogin(or_empty(edb_env.host), or_empty(edb_env.port), nullptr, nullptr, database.c_str(),
+    PGconn *c = PQsetdbLogin(or_empty(edb_env.host), or_empty(edb_env.port), nullptr, nullptr, target.c_str(),
                              name.c_str(), secret.c_str());
     if (PQstatus(c) != EDB_PQ_CONNECTION_OK) {
         dbs_errno = 510;
@@ -163,6 +224,22 @@ int PgLogon(PGconn **connection, const char *user, const char *password)
         if (c != nullptr)
             PQfinish(c);
         return 510;
+    }
+    // The session settings of every other session, the lock time-out among them.
+    for (const std::string &statement : edb_session_statements()) {
+        bool timed_out = false;
+        PGresult *result = PgExec(c, statement.c_str(), &timed_out);
+        const bool ok = PQresultStatus(result) == EDB_PQ_COMMAND_OK;
+        if (!ok) {
+            dbs_errno = timed_out ? 313 : 510;
+            dbs_mesg("\nSession setting failed: %s", statement.c_str());
+            dbs_mesg("\n%s", PQresultErrorMessage(result));
+        }
+        PQclear(result);
+        if (!ok) {
+            PQfinish(c);
+            return dbs_errno;
+        }
     }
     *connection = c;
     return 0;

@@ -54,9 +54,14 @@ struct EdbTextColumn {
 };
 
 // A libpq connection as the user to the host, port and database of the driver
-// environment: 0, or 510 after the connection lines went into the driver message.
+// environment, within the connect time-out and with the session settings of every
+// session: 0, or 510 (313 when a setting timed out) after the lines went into the
+// driver message.
 int PgLogon(PGconn **connection, const char *user, const char *password);
 int PgLogoff(PGconn **connection);
+// PQexec within the call time-out; timed_out (may be null) tells whether the call was
+// ended for it.
+PGresult *PgExec(PGconn *connection, const char *sql, bool *timed_out);
 
 // Whether the account exists: 1 yes, 0 no, -1 when the question could not be asked
 // (the driver error in dbs_errno).

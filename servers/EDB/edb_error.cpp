@@ -51,7 +51,7 @@ const OraRow kOraRows[] = {
     {{942}, 506, false, Rule::Plain},
     {{955, 48209}, 507, false, Rule::Plain},
     {{1012, 1033, 1034, 1041, 1089, 1090, 1092, 3110, 3113, 3114, 6401, 12154, 12162, 12203, 12541, 12545, 12547,
-      12560, 12570, 12571, 12574, 27101},
+      12560, 12570, 12571, 12574, 27101, 12170},
      510, true, Rule::ConnectionLost},
     {{1017, 28000, 28001}, 540, true, Rule::Plain},
     {{1403}, 110, false, Rule::Plain},
@@ -70,6 +70,8 @@ const OraRow kOraRows[] = {
     {{24338}, 0, false, Rule::Duplicate},
     {{28002}, 0, false, Rule::PasswordWarning},
     {{30001}, 317, false, Rule::Plain},
+    // A call that waited longer than its time-out for the server.
+    {{3156}, 313, true, Rule::Plain},
 };
 
 // What decides a SQLSTATE row beyond the state itself.

@@ -18,6 +18,8 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <string>
+#include <vector>
 
 EdbServerVersion EntdbServerVersion{};
 
@@ -88,21 +90,11 @@ int lock_timeout_ms(double seconds)
 // the logon.
 int session_settings(EdbSession *session)
 {
-    int r = edb_exec_sql(session, "ALTER SESSION SET %s = %s", "timezone", "UTC");
-    if (r == 0)
-        r = edb_exec_sql(session, "ALTER SESSION SET %s = %s", "client_encoding", "utf8");
-    // Passwords and names go into statements as standard string literals, whose
-    // meaning must not depend on the server's configuration.
-    if (r == 0)
-        r = edb_exec_sql(session, "ALTER SESSION SET %s = %s", "standard_conforming_strings", "on");
-    if (r == 0 && edb_settings.edb_lock_timeout > 0)
-        r = edb_exec_sql(session, "ALTER SESSION SET %s = %d", "lock_timeout",
-                         lock_timeout_ms(edb_settings.edb_lock_timeout));
-    if (r == 0 && EntdbServerVersion.major > 9)
-        r = edb_exec_sql(session, "ALTER SESSION %s", "SET edb_early_lock_release = on");
-    if (r == 0 && edb_settings.edb_alter_session != nullptr && *edb_settings.edb_alter_session != '\0')
-        r = edb_exec_sql(session, "ALTER SESSION %s", edb_settings.edb_alter_session);
-    return r;
+    for (const std::string &statement : edb_session_statements()) {
+        if (const int r = edb_exec_sql(session, "%s", statement.c_str()); r != 0)
+            return r;
+    }
+    return 0;
 }
 
 // Reads the server's version; a server too old is refused unless every version is
@@ -132,6 +124,31 @@ int check_server_version(OCIServer *server)
 }
 
 } // namespace
+
+unsigned edb_call_timeout_ms(void)
+{
+    const long long ms = edb_settings.edb_call_timeout > 0 ? 1000LL * edb_settings.edb_call_timeout : 0;
+    return ms > 0xFFFFFFFFLL ? 0xFFFFFFFFu : static_cast<unsigned>(ms);
+}
+
+std::vector<std::string> edb_session_statements(void)
+{
+    char text[64];
+    std::vector<std::string> out{"ALTER SESSION SET timezone = UTC", "ALTER SESSION SET client_encoding = utf8",
+                                 // Passwords and names go into statements as standard
+                                 // string literals, whose meaning must not depend on the
+                                 // server's configuration.
+                                 "ALTER SESSION SET standard_conforming_strings = on"};
+    if (edb_settings.edb_lock_timeout > 0) {
+        std::snprintf(text, sizeof text, "ALTER SESSION SET lock_timeout = %d", lock_timeout_ms(edb_settings.edb_lock_timeout));
+        out.emplace_back(text);
+    }
+    if (EntdbServerVersion.major > 9)
+        out.emplace_back("ALTER SESSION SET edb_early_lock_release = on");
+    if (edb_settings.edb_alter_session != nullptr && *edb_settings.edb_alter_session != '\0')
+        out.push_back(std::string("ALTER SESSION ") + edb_settings.edb_alter_session);
+    return out;
+}
 
 int edb_initialize(EdbOciEnv *env)
 {
@@ -215,6 +232,10 @@ int edb_logon(const char *user, const char *password, EdbSession *session)
         return logon_failed(r != 0 ? r : 510);
     }
 
+    // A server that does not answer ends the logon after the connect time-out. A
+    // client without the attribute keeps its own.
+    ub4 connect_timeout = edb_settings.edb_connect_timeout > 0 ? static_cast<ub4>(edb_settings.edb_connect_timeout) : 0;
+    OCIAttrSet(h.server, OCI_HTYPE_SERVER, &connect_timeout, 0, EDB_ATTR_CONNECT_TIMEOUT, env->errhp);
     sword status = OCIServerAttach(h.server, env->errhp, reinterpret_cast<const OraText *>(connect),
                                    static_cast<sb4>(std::strlen(connect)), OCI_DEFAULT);
     const bool no_host = edb_settings.pghost == nullptr || *edb_settings.pghost == '\0';
@@ -261,6 +282,9 @@ int edb_logon(const char *user, const char *password, EdbSession *session)
         h.release(session);
         return logon_failed(r != 0 ? r : 510);
     }
+    // No call waits for the server longer than the call time-out.
+    ub4 call_timeout = edb_call_timeout_ms();
+    OCIAttrSet(h.svc, OCI_HTYPE_SVCCTX, &call_timeout, 0, OCI_ATTR_CALL_TIMEOUT, env->errhp);
     ub1 on = EDB_SERVER_FLAG_ON;
     if (OCIAttrSet(h.server, OCI_HTYPE_SERVER, &on, 0, EDB_ATTR_SERVER_FLAG, env->errhp) != OCI_SUCCESS) {
         const int r = edb_error_handle(EDB_OP_LOGON, session);

@@ -8,6 +8,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
+#include <vector>
 
 // The client environment of the process (the driver's work area of the server
 // context): four words.
@@ -70,6 +72,11 @@ int edb_server_has_halvo_features(EdbSession *session);
 // minor version of 5 or less; older servers and 9.6 and later 9 releases are not tested.
 bool edb_server_needs_feature_test(const EdbServerVersion &version);
 int edb_session_name(EdbSession *session, const char *name);
+// The statements that put every new session into the expected state (time zone,
+// encoding, standard string literals, lock time-out, the site's own setting).
+std::vector<std::string> edb_session_statements(void);
+// The call time-out in milliseconds (0 none), as the client takes it.
+unsigned edb_call_timeout_ms(void);
 // The group account's session, logged on at the first request; -1 when it cannot be.
 int edb_get_owner_session(EdbSession **session);
 

@@ -1,4 +1,4 @@
-// Run-time binding of the EnterpriseDB client libraries. One list names the 41
+// Run-time binding of the EnterpriseDB client libraries. One list names the 42
 // functions in binding order with their signatures; from it come the typed slots,
 // the forwarding functions and the binding table, so every function is bound,
 // called and refused the same way. A forwarding function whose slot is not bound
@@ -34,6 +34,7 @@ int oci_libpq_version = 0;
     X(int, PQresultStatus, (const PGresult *r), (r), 7)                                                              \
     X(char *, PQresultErrorMessage, (const PGresult *r), (r), const_cast<char *>(kUnboundText))                     \
     X(int, PQlibVersion, (void), (), 0)                                                                              \
+    X(int, PQsocket, (const PGconn *c), (c), -1)                                                                     \
     X(void, OCIClientVersion, (sword * a, sword * b, sword * c, sword * d, sword * e), (a, b, c, d, e), (void)0)   \
     X(sword, OCIEnvNlsCreate,                                                                                        \
       (OCIEnv * *e, ub4 m, void *c, void *(*ma)(void *, size_t), void *(*ra)(void *, void *, size_t),              \

@@ -22,6 +22,7 @@ void PQclear(PGresult *res);
 int PQresultStatus(const PGresult *res);
 char *PQresultErrorMessage(const PGresult *res);
 int PQlibVersion(void);
+int PQsocket(const PGconn *conn);
 }
 
 constexpr int EDB_PQ_CONNECTION_OK = 0;
@@ -40,5 +41,5 @@ extern OciClientVersion oci_client_version;
 extern int oci_libpq_version;
 
 // Number of functions bound from the client libraries, and whether one is bound.
-constexpr int OCI_BOUND_FUNCTIONS = 41;
+constexpr int OCI_BOUND_FUNCTIONS = 42;
 bool oci_function_bound(const char *name);

@@ -64,6 +64,8 @@ typedef sb4 (*OCICallbackLobWrite)(void *ctxp, void *bufp, ub4 *lenp, ub1 *piece
 #define EDB_ATTR_SERVER_FLAG 5000 /* server: one byte, set to 1 at logon */
 #define EDB_ATTR_CURSOR_TYPE 5001 /* statement: ub4, cursor type of a query */
 #define EDB_ATTR_EMPTY_STRINGS 5002 /* environment: one byte, empty-string handling */
+#define EDB_ATTR_CONNECT_TIMEOUT 5003 /* server: ub4 seconds a connection may take to be made; 0 none */
+#define OCI_ATTR_CALL_TIMEOUT 531 /* service context: ub4 milliseconds a call may wait for the server; 0 none */
 
 #define OCI_MODULE_MAXLEN 48
 #define EDB_SERVER_FLAG_ON 1

@@ -28,6 +28,7 @@ constexpr std::array kRules = {
     OraRule{C::LogonFailed, "", "", "FATAL:  database \"", 12154, "3D000", "could not resolve the connect identifier specified"},
     OraRule{C::LogonFailed, "", "", "the database system is", 1033, "57P03", "initialization or shutdown in progress"},
     OraRule{C::LogonFailed, "", "", "Connection refused", 12541, "08001", "no listener"},
+    OraRule{C::LogonFailed, "", "", "timeout expired", 12170, "08001", "TNS:Connect timeout occurred"},
     OraRule{C::LogonFailed, "", "", "", 12560, "08001", "protocol adapter error"},
     // Statements rejected by the server.
     OraRule{C::Statement, "42P01", "", "", 942, "", "table or view does not exist"},
@@ -57,6 +58,7 @@ constexpr std::array kRules = {
     OraRule{C::PasswordExpiring, "", "", "", 28002, "", "the password will expire within 7 days"},
     OraRule{C::RecursiveSql, "", "", "", 604, "", "error occurred at recursive SQL level 1"},
     OraRule{C::TooManyCursors, "", "", "", 1000, "", "maximum open cursors exceeded"},
+    OraRule{C::CallTimeout, "", "", "", 3156, "", "OCI call timed out"},
     OraRule{C::NotSupported, "", "", "", 3001, "", "unimplemented feature"},
 };
 

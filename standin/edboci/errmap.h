@@ -35,6 +35,7 @@ enum class Cause : unsigned char {
     PasswordExpiring,  // session begun, but the password expires soon (test switch)
     RecursiveSql,      // a statement failed inside recursive SQL (test switch)
     TooManyCursors,    // the server's limit of open cursors reached (test switch)
+    CallTimeout,       // a call waited longer for the server than its time-out
     NotSupported,      // function present for binding only; the last cause
 };
 

@@ -99,8 +99,7 @@ void apply_module(Session *s)
     if (tx != PQTRANS_IDLE && tx != PQTRANS_INTRANS)
         return;
     const char *values[1] = {s->module.c_str()};
-    PQclear(PQexecParams(s->server->conn, "SELECT pg_catalog.set_config('application_name', $1, false)", 1,
-                         nullptr, values, nullptr, nullptr, 0));
+    PQclear(exec_text_params(s->server->conn, "SELECT pg_catalog.set_config('application_name', $1, false)", 1, values));
 }
 
 // The server and session of a service context: handles of the same environment.
@@ -137,6 +136,22 @@ constexpr std::array kAttrRules = {
                  return true;
              },
              [](HandleBase *h, void *out, ub4 *) { *static_cast<ub1 *>(out) = as<Server>(h)->flag; }},
+    AttrRule{OCI_HTYPE_SERVER, EDB_ATTR_CONNECT_TIMEOUT, AttrKind::Count,
+             [](HandleBase *h, void *v, ub4) {
+                 as<Server>(h)->connect_timeout = *static_cast<ub4 *>(v);
+                 return true;
+             },
+             [](HandleBase *h, void *out, ub4 *) { *static_cast<ub4 *>(out) = as<Server>(h)->connect_timeout; }},
+    AttrRule{OCI_HTYPE_SVCCTX, OCI_ATTR_CALL_TIMEOUT, AttrKind::Count,
+             [](HandleBase *h, void *v, ub4) {
+                 auto *svc = as<SvcCtx>(h);
+                 svc->call_timeout = *static_cast<ub4 *>(v);
+                 // Also for the session begun already.
+                 if (still_alive(svc->env, svc->server) && svc->server->conn != nullptr)
+                     set_call_timeout(svc->server->conn, svc->call_timeout);
+                 return true;
+             },
+             [](HandleBase *h, void *out, ub4 *) { *static_cast<ub4 *>(out) = as<SvcCtx>(h)->call_timeout; }},
     AttrRule{OCI_HTYPE_SVCCTX, OCI_ATTR_SERVER, AttrKind::Handle, set_svc_handle<Server, OCI_HTYPE_SERVER, &SvcCtx::server>,
              get_svc_handle<Server, OCIServer, &SvcCtx::server>},
     AttrRule{OCI_HTYPE_SVCCTX, OCI_ATTR_SESSION, AttrKind::Handle, set_svc_handle<Session, OCI_HTYPE_SESSION, &SvcCtx::session>,

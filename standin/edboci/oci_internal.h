@@ -67,6 +67,7 @@ struct Server : HandleBase {
     PGconn *conn = nullptr; // open while a session is begun on this server
     Session *session = nullptr;
     ub1 flag = 0; // EDB_ATTR_SERVER_FLAG
+    ub4 connect_timeout = 10; // EDB_ATTR_CONNECT_TIMEOUT, seconds; 0 none
 };
 
 struct Session : HandleBase {
@@ -80,6 +81,7 @@ struct SvcCtx : HandleBase {
     explicit SvcCtx(Env *e) : HandleBase(OCI_HTYPE_SVCCTX, e) {}
     Server *server = nullptr;
     Session *session = nullptr;
+    ub4 call_timeout = 0; // OCI_ATTR_CALL_TIMEOUT, milliseconds; 0 none
 };
 
 struct Bind {
@@ -160,6 +162,17 @@ struct Params {
 // so that they take effect together or not at all.
 PGresult *run_statement(PGconn *conn, TxClass cls, const std::string &sql, const Params &params, bool together = false);
 bool result_ok(const PGresult *res);
+
+// A statement without parameters, within the connection's call time-out.
+PGresult *exec_plain(PGconn *conn, const char *sql);
+PGresult *exec_text_params(PGconn *conn, const char *sql, int count, const char *const *values);
+
+// The call time-out of a connection (milliseconds, 0 none): a call that waits longer
+// for the server gives up, and the connection is closed. Forgotten when it finishes.
+void set_call_timeout(PGconn *conn, unsigned milliseconds);
+void finish_connection(PGconn *conn);
+// Whether the connection's last call gave up for the time-out (asked once).
+bool call_timed_out(PGconn *conn);
 
 // The connection a service context reaches, or null when it has no live session.
 PGconn *connection_of(SvcCtx *svc);

@@ -5,15 +5,38 @@
 #include "sqlscan.h"
 
 #include <netdb.h>
+#include <poll.h>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <array>
+#include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <unordered_map>
+#include <unordered_set>
 
 namespace edboci {
 
 namespace {
+
+// The call time-out of each open connection, and the connections whose last call
+// gave up.
+std::unordered_map<PGconn *, unsigned> g_call_timeouts;
+std::unordered_set<PGconn *> g_gave_up;
+
+unsigned call_timeout_of(PGconn *conn)
+{
+    const auto it = g_call_timeouts.find(conn);
+    return it != g_call_timeouts.end() ? it->second : 0;
+}
+
+void give_up(PGconn *conn)
+{
+    g_gave_up.insert(conn);
+    shutdown(PQsocket(conn), SHUT_RDWR);
+}
 
 std::string trimmed(std::string_view s)
 {
@@ -66,22 +89,38 @@ constexpr const char *kSavepoint = "SAVEPOINT edboci_statement";
 constexpr const char *kRollbackToSavepoint = "ROLLBACK TO SAVEPOINT edboci_statement";
 constexpr const char *kReleaseSavepoint = "RELEASE SAVEPOINT edboci_statement";
 
-PGresult *exec_plain(PGconn *conn, const char *sql) { return PQexecParams(conn, sql, 0, nullptr, nullptr, nullptr, nullptr, 0); }
-
-PGresult *exec_params(PGconn *conn, const std::string &sql, const Params &p)
+// What was sent, read back within the connection's call time-out. Several results
+// (statements sent as one simple query) give the first failure, else the last.
+PGresult *await_results(PGconn *conn)
 {
-    return PQexecParams(conn, sql.c_str(), static_cast<int>(p.values.size()), p.types.data(), p.values.data(),
-                        p.lengths.data(), p.formats.data(), 0);
-}
-
-// Several statements in one simple query run as one transaction (or inside the open
-// one); the first failure ends them and is the result.
-PGresult *exec_simple(PGconn *conn, const std::string &sql)
-{
-    if (PQsendQuery(conn, sql.c_str()) == 0)
-        return nullptr;
+    const unsigned timeout = call_timeout_of(conn);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout);
     PGresult *kept = nullptr;
-    while (PGresult *res = PQgetResult(conn)) {
+    for (;;) {
+        while (PQisBusy(conn)) {
+            int wait = -1;
+            if (timeout > 0) {
+                const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                    deadline - std::chrono::steady_clock::now());
+                wait = static_cast<int>(std::max<long long>(0, left.count()));
+            }
+            pollfd p{PQsocket(conn), POLLIN, 0};
+            const int ready = poll(&p, 1, wait);
+            if (ready < 0 && errno == EINTR)
+                continue;
+            if (ready == 0) {
+                // The server does not answer: the call gives up and the connection
+                // with it, as the caller's time-out says.
+                give_up(conn);
+                PQclear(kept);
+                return nullptr;
+            }
+            if (PQconsumeInput(conn) == 0)
+                break;
+        }
+        PGresult *res = PQgetResult(conn);
+        if (res == nullptr)
+            break;
         if (kept != nullptr && PQresultStatus(kept) == PGRES_FATAL_ERROR) {
             PQclear(res);
             continue;
@@ -90,6 +129,23 @@ PGresult *exec_simple(PGconn *conn, const std::string &sql)
         kept = res;
     }
     return kept;
+}
+
+PGresult *exec_params(PGconn *conn, const std::string &sql, const Params &p)
+{
+    if (PQsendQueryParams(conn, sql.c_str(), static_cast<int>(p.values.size()), p.types.data(), p.values.data(),
+                          p.lengths.data(), p.formats.data(), 0) == 0)
+        return nullptr;
+    return await_results(conn);
+}
+
+// Several statements in one simple query run as one transaction (or inside the open
+// one); the first failure ends them and is the result.
+PGresult *exec_simple(PGconn *conn, const std::string &sql)
+{
+    if (PQsendQuery(conn, sql.c_str()) == 0)
+        return nullptr;
+    return await_results(conn);
 }
 
 bool in_transaction(PGconn *conn)
@@ -171,6 +227,33 @@ void discard_notice(void *, const char *) {}
 
 } // namespace
 
+PGresult *exec_plain(PGconn *conn, const char *sql) { return exec_text_params(conn, sql, 0, nullptr); }
+
+PGresult *exec_text_params(PGconn *conn, const char *sql, int count, const char *const *values)
+{
+    if (PQsendQueryParams(conn, sql, count, nullptr, values, nullptr, nullptr, 0) == 0)
+        return nullptr;
+    return await_results(conn);
+}
+
+void set_call_timeout(PGconn *conn, unsigned milliseconds)
+{
+    if (conn != nullptr)
+        g_call_timeouts[conn] = milliseconds;
+}
+
+void finish_connection(PGconn *conn)
+{
+    g_call_timeouts.erase(conn);
+    g_gave_up.erase(conn);
+    PQfinish(conn);
+}
+
+bool call_timed_out(PGconn *conn)
+{
+    return g_gave_up.erase(conn) > 0;
+}
+
 bool result_ok(const PGresult *res)
 {
     const auto st = PQresultStatus(res);
@@ -202,6 +285,8 @@ sword logon_failure(ErrorH *err, PGconn *conn)
 
 sword statement_failure(ErrorH *err, PGconn *conn, const PGresult *res, std::string_view lead)
 {
+    if (call_timed_out(conn))
+        return client_failure(err, Cause::CallTimeout, lead);
     const bool lost = PQstatus(conn) == CONNECTION_BAD;
     const char *state = res ? PQresultErrorField(res, PG_DIAG_SQLSTATE) : nullptr;
     const char *primary = res ? PQresultErrorField(res, PG_DIAG_MESSAGE_PRIMARY) : nullptr;
@@ -275,7 +360,7 @@ PGconn *connection_of(SvcCtx *svc)
 Server::~Server()
 {
     if (conn != nullptr)
-        PQfinish(conn);
+        finish_connection(conn);
     if (session != nullptr && still_alive(env, session))
         session->server = nullptr;
 }
@@ -308,9 +393,10 @@ EDBOCI_EXPORT sword OCIServerAttach(OCIServer *srvhp, OCIError *errhp, const Ora
 
     // Attaching only checks that a server answers; the connection itself is made
     // with the credentials at session begin.
+    const std::string timeout = std::to_string(srv->connect_timeout);
     const char *keys[] = {"host", "port", "connect_timeout", nullptr};
     const char *values[] = {srv->host.empty() ? nullptr : srv->host.c_str(), srv->port.empty() ? nullptr : srv->port.c_str(),
-                            "10", nullptr};
+                            srv->connect_timeout > 0 ? timeout.c_str() : nullptr, nullptr};
     switch (PQpingParams(keys, values, 0)) {
     case PQPING_OK: break;
     case PQPING_REJECT: return client_failure(err, Cause::ServerUnavailable, where(srv));
@@ -331,7 +417,7 @@ EDBOCI_EXPORT sword OCIServerDetach(OCIServer *srvhp, OCIError *errhp, ub4)
     if (!srv->attached)
         return client_failure(err, Cause::NotAttached);
     if (srv->conn != nullptr) {
-        PQfinish(srv->conn); // a session still begun ends with its transaction undone
+        finish_connection(srv->conn); // a session still begun ends with its transaction undone
         srv->conn = nullptr;
     }
     if (srv->session != nullptr && still_alive(srv->env, srv->session))
@@ -371,7 +457,8 @@ EDBOCI_EXPORT sword OCISessionBegin(OCISvcCtx *svchp, OCIError *errhp, OCISessio
     add("password", ses->password.c_str());
     add("application_name", ses->module.c_str());
     add("client_encoding", svc->env->charset == EDB_CHARSET_UTF8 ? "UTF8" : "");
-    add("connect_timeout", "10");
+    const std::string timeout = srv->connect_timeout > 0 ? std::to_string(srv->connect_timeout) : "";
+    add("connect_timeout", timeout.c_str());
     keys.push_back(nullptr);
     values.push_back(nullptr);
     PGconn *conn = PQconnectdbParams(keys.data(), values.data(), 0);
@@ -381,6 +468,7 @@ EDBOCI_EXPORT sword OCISessionBegin(OCISvcCtx *svchp, OCIError *errhp, OCISessio
         return rc;
     }
     PQsetNoticeProcessor(conn, discard_notice, nullptr);
+    set_call_timeout(conn, svc->call_timeout);
     srv->conn = conn;
     srv->session = ses;
     ses->server = srv;
@@ -411,7 +499,7 @@ EDBOCI_EXPORT sword OCISessionEnd(OCISvcCtx *svchp, OCIError *errhp, OCISession 
         rc = statement_failure(err, srv->conn, failed, "COMMIT");
         PQclear(failed);
     }
-    PQfinish(srv->conn);
+    finish_connection(srv->conn);
     srv->conn = nullptr;
     srv->session = nullptr;
     ses->server = nullptr;

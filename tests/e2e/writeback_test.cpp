@@ -327,3 +327,25 @@ TEST_F(WriteBack, SecondRunReadsWhatTheFirstWrote)
     ASSERT_EQ(again.status, 0);
     EXPECT_EQ(read_file(doc()), first);
 }
+
+TEST_F(WriteBack, TemporaryDocumentsOfAKilledRunGoWithTheNextRun)
+{
+    // What a run killed while writing the document leaves beside it, and files that
+    // only look alike: another document's, other suffixes, a directory.
+    const std::vector<std::string> left = {".doc.xml.0a1b2c", ".doc.xml.ffffff"};
+    const std::vector<std::string> kept = {".other.xml.0a1b2c", ".doc.xml.0A1B2C", ".doc.xml.0a1b2", ".doc.xml.0a1b2c3",
+                                           "doc.xml.0a1b2c"};
+    for (const std::string &name : left)
+        write_file(work() / name, "<RDBMS_INSTALLATION");
+    for (const std::string &name : kept)
+        write_file(work() / name, "not ours");
+    fs::create_directory(work() / ".doc.xml.abcdef");
+
+    RunResult r = execute(filled({"DBADM_DATABASE_VALIDATE_CONF"}));
+    EXPECT_EQ(0, r.status) << r.out;
+    for (const std::string &name : left)
+        EXPECT_FALSE(fs::exists(work() / name)) << name;
+    for (const std::string &name : kept)
+        EXPECT_TRUE(fs::exists(work() / name)) << name;
+    EXPECT_TRUE(fs::is_directory(work() / ".doc.xml.abcdef"));
+}

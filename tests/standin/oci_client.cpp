@@ -12,7 +12,8 @@ namespace standin_test {
 
 const std::vector<std::string> kBoundNames = {
     "PQsetdbLogin",      "PQfinish",          "PQstatus",           "PQerrorMessage",        "PQexec",
-    "PQclear",           "PQresultStatus",    "PQresultErrorMessage", "PQlibVersion",        "OCIClientVersion",
+    "PQclear",           "PQresultStatus",    "PQresultErrorMessage", "PQlibVersion",        "PQsocket",
+    "OCIClientVersion",
     "OCIEnvNlsCreate",   "OCITerminate",      "OCIHandleAlloc",     "OCIHandleFree",         "OCIServerAttach",
     "OCIServerDetach",   "OCISessionBegin",   "OCISessionEnd",      "OCIStmtPrepare",        "OCIBindByName",
     "OCIStmtExecute",    "OCIDefineByPos",    "OCIDescriptorAlloc", "OCIDescriptorFree",     "OCIIntervalGetDaySecond",
