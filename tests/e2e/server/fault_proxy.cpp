@@ -112,16 +112,6 @@ void FaultProxy::run()
             continue;
         if (fds[0].revents != 0)
             return;
-        if (fds[1].revents & POLLIN) {
-            const int client = accept(listener_, nullptr, nullptr);
-            if (client >= 0) {
-                auto p = std::make_unique<Pair>();
-                p->client = client;
-                if (!silent_)
-                    p->server = connect_to(server_host_, server_port_);
-                pairs.push_back(std::move(p));
-            }
-        }
         for (size_t i = 0; i < pairs.size(); ++i) {
             Pair &p = *pairs[i];
             const pollfd &c = fds[2 + 2 * i];
@@ -170,6 +160,17 @@ void FaultProxy::run()
                 pairs.erase(pairs.begin() + static_cast<long>(i));
                 fds.erase(fds.begin() + 2 + 2 * static_cast<long>(i), fds.begin() + 4 + 2 * static_cast<long>(i));
                 --i;
+            }
+        }
+        // New connections last: the loop above knows only the ones it polled.
+        if (fds[1].revents & POLLIN) {
+            const int client = accept(listener_, nullptr, nullptr);
+            if (client >= 0) {
+                auto p = std::make_unique<Pair>();
+                p->client = client;
+                if (!silent_)
+                    p->server = connect_to(server_host_, server_port_);
+                pairs.push_back(std::move(p));
             }
         }
     }
