@@ -157,8 +157,17 @@ void point_env_at_resources()
 
 } // namespace
 
-int EDB_Initialize()
+namespace {
+
+// Whether the access layer's records and resources are set up in this run.
+bool g_layer_prepared = false;
+
+// Everything the access layer needs but the client library: the server record, its
+// pool and work area, the driver's resources and the driver environment. Once a run.
+int prepare_layer()
 {
+    if (g_layer_prepared)
+        return 0;
     dbs_errno = 0;
     dbs_server = &static_server;
     dbs_register_log_source();
@@ -187,8 +196,17 @@ int EDB_Initialize()
     DEBUG_LEVEL |= 0x200;
     dbs_log_resources();
     DEBUG_LEVEL = level;
+    g_layer_prepared = true;
+    return 0;
+}
 
-    if (edb_initialize(static_cast<EdbOciEnv *>(work)) != 0)
+} // namespace
+
+int EDB_Initialize()
+{
+    if (prepare_layer() != 0)
+        return 1;
+    if (edb_initialize(static_cast<EdbOciEnv *>(static_server.driver)) != 0)
         return 1;
     g_layer_started = true;
     return 0;
@@ -290,7 +308,9 @@ int db_Initialize()
     if (dbadmPrivateAttributeGet("ConnectChkDone", value) != 0)
         return 0;
     std::printf("Edb Initialize Entdb Settings\n");
-    if (EDB_Initialize() != 0)
+    // The client library is bound at the first logon: a run whose actions never reach
+    // the server does not load it.
+    if (prepare_layer() != 0)
         edb_handle_error(3, ERR_ACCESS_LAYER, "");
     return 0;
 }

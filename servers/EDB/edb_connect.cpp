@@ -261,7 +261,9 @@ int db_ValidateConnect(int set)
         }
     }
 
-    if (!EdbLoginIsValid(buf_dba_name, buf_dba_pwd)) {
+    // The administrator's logon is tested by making the session the checks below use:
+    // one session for the whole check.
+    if (dba_login == nullptr && EdbLogon(&dba_login, buf_dba_name, buf_dba_pwd) != 0) {
         std::printf("Edb Database DBA login Failed\n");
         dbadmSetAuthParamValid(kAutDba, 0);
         return report(3, ERR_ACCESS_LAYER,
@@ -272,10 +274,6 @@ int db_ValidateConnect(int set)
         std::printf("Uninstall active, so no user check\n");
         return 0;
     }
-    // A logon that fails now, after the check above succeeded, is reported as that
-    // one is: a failure never leaves the document without its reason.
-    if (dba_login == nullptr && EdbLogon(&dba_login, buf_dba_name, buf_dba_pwd) != 0)
-        return check_failed(kAutDba);
 
     const EdbServerVersion &v = EntdbServerVersion;
     if (edb_server_needs_feature_test(v) && !edb_server_has_halvo_features(dba_login)) {

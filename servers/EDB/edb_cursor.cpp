@@ -149,6 +149,12 @@ int edb_define(EdbCursor *cursor, EdbSession *session, int position, void *value
 
 int edb_multi_execute(EdbCursor *cursor, EdbSession *session, int iterations, int row_offset, int *rows)
 {
+    // Held appends reach the server before anything else the session does.
+    if (const int held = edb_flush_appends(session); held != 0) {
+        if (rows != nullptr)
+            *rows = 0;
+        return held;
+    }
     if (is_query(cursor)) {
         const bool hold = (session->flags & EDB_SESSION_HOLD_CURSORS) && cursor->desc->sql != nullptr &&
                           std::strstr(cursor->desc->sql, "FOR UPDATE") == nullptr;
@@ -222,6 +228,8 @@ int edb_close_cursor(EdbCursor *cursor, EdbSession *session)
 
 int edb_commit(EdbSession *session)
 {
+    if (const int held = edb_flush_appends(session); held != 0)
+        return held;
     return OCITransCommit(session->svchp, errhp(), OCI_DEFAULT) != OCI_SUCCESS
                ? edb_error_handle(EDB_OP_COMMIT, session)
                : 0;
@@ -229,6 +237,7 @@ int edb_commit(EdbSession *session)
 
 int edb_rollback(EdbSession *session)
 {
+    edb_discard_appends(session);
     return OCITransRollback(session->svchp, errhp(), OCI_DEFAULT) != OCI_SUCCESS
                ? edb_error_handle(EDB_OP_ROLLBACK, session)
                : 0;

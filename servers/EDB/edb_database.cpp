@@ -191,14 +191,12 @@ int add_user()
 
 } // namespace
 
-int EDB_make_database(const char *database)
+namespace {
+
+// Creates the database on an open libpq connection: 0, or 1 with the driver error.
+int make_database_on(PGconn *connection, const char *database)
 {
     std::printf("EDB_make_database( %s )\n", database);
-    PGconn *connection = nullptr;
-    if (const int r = PgLogon(&connection, buf_dba_name, buf_dba_pwd); r != 0) {
-        DBS_FLUSH_MESSAGE();
-        return r;
-    }
     std::vector<char> sql(edb_sql_buffer_size());
     const std::string name = edb_sql_identifier(database);
     std::snprintf(sql.data(), sql.size(), "CREATE DATABASE %s TEMPLATE template0 ENCODING 'UTF8' ICU_SHORT_FORM 'LROOT'",
@@ -214,6 +212,45 @@ int EDB_make_database(const char *database)
         r = 1;
     }
     PQclear(result);
+    return r;
+}
+
+// What the catalog says of the database of that name (or of one that differs only in
+// case): found false when there is none, or when the question failed.
+struct DatabaseRow {
+    bool found = false;
+    std::string icu, name, encoding, flags;
+};
+
+DatabaseRow find_database(PGconn *connection, const std::string &database)
+{
+    DatabaseRow row;
+    const std::string literal = edb_sql_name(database.c_str());
+    // The database of exactly that name first, else one that differs only in case.
+    const std::string sql = format("SELECT coalesce(lower(cast(daticu as varchar2)), ''), cast(datname as varchar2), "
+                                   "pg_encoding_to_char(encoding), CASE WHEN datistemplate THEN 't' ELSE 'f' END || "
+                                   "CASE WHEN datallowconn THEN 't' ELSE 'f' END FROM pg_database WHERE lower(datname) = "
+                                   "%s ORDER BY datname = %s DESC LIMIT 1",
+                                   literal.c_str(), literal.c_str());
+    PGresult *result = PgExec(connection, sql.c_str(), nullptr);
+    if (PQresultStatus(result) == EDB_PQ_TUPLES_OK && PQntuples(result) == 1)
+        row = {true, PQgetvalue(result, 0, 0), PQgetvalue(result, 0, 1), PQgetvalue(result, 0, 2),
+               PQgetvalue(result, 0, 3)};
+    PQclear(result);
+    return row;
+}
+
+} // namespace
+
+int EDB_make_database(const char *database)
+{
+    PGconn *connection = nullptr;
+    if (const int r = PgLogon(&connection, buf_dba_name, buf_dba_pwd); r != 0) {
+        std::printf("EDB_make_database( %s )\n", database);
+        DBS_FLUSH_MESSAGE();
+        return r;
+    }
+    const int r = make_database_on(connection, database);
     PgLogoff(&connection);
     return r;
 }
@@ -285,48 +322,42 @@ int db_DatabaseAdd(int /*set*/)
     if (names_refused(database) != 0)
         return 1;
 
-    bool exists = false;
-    if (dba_login != nullptr || EdbLogon(&dba_login, buf_dba_name, buf_dba_pwd) == 0) {
-        EdbTextColumn icu, name, encoding, flags;
-        const EdbDefine defines[] = {icu.define(), name.define(), encoding.define(), flags.define(),
-                                     {nullptr, 0, 0, nullptr}};
-        const std::string literal = edb_sql_name(database.c_str());
-        // The database of exactly that name first, else one that differs only in case.
-        const int r = EdbQueryRows(
-            dba_login,
-            format("SELECT coalesce(lower(cast(daticu as varchar2)), ''), cast(datname as varchar2), "
-                   "pg_encoding_to_char(encoding), CASE WHEN datistemplate THEN 't' ELSE 'f' END || "
-                   "CASE WHEN datallowconn THEN 't' ELSE 'f' END FROM pg_database WHERE lower(datname) = %s "
-                   "ORDER BY datname = %s DESC LIMIT 1",
-                   literal.c_str(), literal.c_str()),
-            defines, [&] {
-                exists = true;
-                return false;
-            });
-        if (r == 0 && exists) {
-            const std::string value = icu.str();
-            std::printf("database exists\n");
-            const std::string flag = flags.str();
-            const std::string why = unusable(edb_to_server(database.c_str()), name.str(), encoding.str(),
-                                             flag.size() > 0 && flag[0] == 't', flag.size() > 1 && flag[1] == 't');
-            if (!why.empty())
-                return report(3, ERR_DATABASE_CREATE,
-                              format("Choosen database '%s' exists, but %s\n", database.c_str(),
-                                     edb_from_server(why.c_str()).c_str()));
-            if (value != "lroot") {
-                std::printf("database exists, but non UCA ( pg_database.daticu = '%s')\n", value.c_str());
-                return report(3, ERR_DATABASE_CREATE,
-                              format("Choosen database '%s' exists, but has wrong ICU locale\n", database.c_str()));
-            }
-            std::printf("database exists, UCA OK ( pg_database.daticu = '%s')\n", value.c_str());
-        } else {
-            exists = false;
-            std::printf("does does not exist\n");
-        }
-    }
-    if (!exists && EDB_make_database(database.c_str()) != 0)
+    // The existence check and the creation on the one connection that creation needs;
+    // the administrator's session then goes to the chosen database.
+    PGconn *connection = nullptr;
+    if (PgLogon(&connection, buf_dba_name, buf_dba_pwd) != 0) {
+        std::printf("EDB_make_database( %s )\n", database.c_str());
+        DBS_FLUSH_MESSAGE();
         return report(3, ERR_DATABASE_CREATE,
                       format("Can not create database '%s', dbs_errno = %d\n", database.c_str(), dbs_errno));
+    }
+    const DatabaseRow row = find_database(connection, database);
+    if (row.found) {
+        std::printf("database exists\n");
+        const std::string why = unusable(edb_to_server(database.c_str()), row.name, row.encoding,
+                                         row.flags.size() > 0 && row.flags[0] == 't',
+                                         row.flags.size() > 1 && row.flags[1] == 't');
+        if (!why.empty() || row.icu != "lroot")
+            PgLogoff(&connection);
+        if (!why.empty())
+            return report(3, ERR_DATABASE_CREATE,
+                          format("Choosen database '%s' exists, but %s\n", database.c_str(),
+                                 edb_from_server(why.c_str()).c_str()));
+        if (row.icu != "lroot") {
+            std::printf("database exists, but non UCA ( pg_database.daticu = '%s')\n", row.icu.c_str());
+            return report(3, ERR_DATABASE_CREATE,
+                          format("Choosen database '%s' exists, but has wrong ICU locale\n", database.c_str()));
+        }
+        std::printf("database exists, UCA OK ( pg_database.daticu = '%s')\n", row.icu.c_str());
+    } else {
+        std::printf("does does not exist\n");
+        if (make_database_on(connection, database.c_str()) != 0) {
+            PgLogoff(&connection);
+            return report(3, ERR_DATABASE_CREATE,
+                          format("Can not create database '%s', dbs_errno = %d\n", database.c_str(), dbs_errno));
+        }
+    }
+    PgLogoff(&connection);
 
     EdbLogoff(&dba_login);
     std::printf("Logoff from edb database\n");

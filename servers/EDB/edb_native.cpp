@@ -306,6 +306,10 @@ int edb_logon(const char *user, const char *password, EdbSession *session)
 
 int edb_logoff(EdbSession *session)
 {
+    // Ending the session commits: held appends go first. One that fails is in the log.
+    if (session->svchp != nullptr && edb_flush_appends(session) != 0 && dbs_message_generated())
+        DBS_FLUSH_MESSAGE();
+    edb_discard_appends(session);
     OCISvcCtx *svc = session->svchp;
     session->svchp = nullptr;
     if (svc == nullptr)

@@ -216,8 +216,15 @@ int entdb_blob_size(EdbSession *session, const EdbTableDesc *table, const EdbBlo
                     int32_t *size);
 int entdb_blob_append(EdbSession *session, const EdbTableDesc *table, const EdbBlobColumn *column, void *key,
                       int32_t count, const void *bytes);
-// Reads count bytes from the 1-based position start, in pieces of at most 65535 bytes;
-// chunks (may be null) receives the number of pieces fetched.
+// Appends are held and written together by the next statement, commit or log-off of
+// the session (or once 64 MiB are held); the first append to a value is written at
+// once. A held append that then fails fails that statement or commit (111 when the
+// row is gone). A rollback drops what is held.
+int edb_flush_appends(EdbSession *session);
+void edb_discard_appends(EdbSession *session);
+// Reads count bytes from the 1-based position start in one statement; chunks (may
+// be null) receives the number of pieces of at most 65535 bytes they come to (with
+// an empty last piece when the value ends at a piece's end before the count).
 int entdb_blob_read(EdbSession *session, const EdbTableDesc *table, const EdbBlobColumn *column, void *key,
                     int32_t start, int32_t count, void *buffer, int32_t *bytes_read, int *chunks = nullptr);
 constexpr int32_t EDB_BLOB_CHUNK = 65535;

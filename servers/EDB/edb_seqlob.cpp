@@ -2,6 +2,14 @@
 // account's schema and are made, read and dropped on its session; large objects are
 // bytea columns of application tables, read in pieces of at most 65535 bytes. Schema,
 // table, column and sequence names enter statements as quoted identifiers only.
+//
+// The server decompresses a compressed value from its start for every slice and
+// rewrites a value whole for every change, so large objects cost what their bytes
+// cost only when each is read and written in one statement: a read fetches the range
+// asked for at once and cuts its pieces from it; appends to one value are gathered
+// and written by the next statement, commit or log-off of their session (or once
+// 64 MiB are held). The first append to a value is written at once, so that a key
+// without a row is known at once.
 #include "edb_native.h"
 
 #include "edb_text.h"
@@ -11,9 +19,12 @@
 
 #include "al_log.h"
 
+#include <algorithm>
 #include <cstring>
 #include <initializer_list>
 #include <string>
+#include <unordered_map>
+#include <vector>
 
 namespace {
 
@@ -89,7 +100,48 @@ Bind key_of(const EdbTableDesc *table, void *key)
     return Bind{key, table->key_length, table->key_type};
 }
 
+// Appended bytes of one value that are not on the server yet.
+struct PendingAppend {
+    std::string statement;  // the append's statement: the bytes as :1, the key as :2
+    std::vector<char> key;
+    int key_type = 0;
+    std::string bytes;
+};
+// At most one value's appends per session are held.
+std::unordered_map<EdbSession *, PendingAppend> g_pending;
+// Held bytes of a value that are written without waiting for the next statement.
+constexpr size_t kAppendHold = size_t{64} << 20;
+
+std::string append_statement(const EdbTableDesc *table, const EdbBlobColumn *column)
+{
+    // A NULL column counts as empty, so the appended bytes are kept.
+    const std::string col = edb_sql_identifier(column->name);
+    return "UPDATE " + table_identifier(table) + " SET " + col + " = coalesce(" + col + ", empty_blob()) || :1 WHERE " +
+           edb_sql_identifier(table->key_column) + " = :2";
+}
+
 } // namespace
+
+int edb_flush_appends(EdbSession *session)
+{
+    const auto it = g_pending.find(session);
+    if (it == g_pending.end())
+        return 0;
+    // Out of the table first: the statement below must not flush it again.
+    PendingAppend held = std::move(it->second);
+    g_pending.erase(it);
+    if (held.bytes.empty())
+        return 0;
+    const int r = change_row(session, held.statement,
+                             {Bind{held.bytes.data(), static_cast<int>(held.bytes.size()), EDB_TYPE_RAW},
+                              Bind{held.key.data(), static_cast<int>(held.key.size()), held.key_type}});
+    return r == 110 ? 111 : r;
+}
+
+void edb_discard_appends(EdbSession *session)
+{
+    g_pending.erase(session);
+}
 
 int edb_sequence_create(const char *name, uint64_t start)
 {
@@ -181,24 +233,39 @@ int entdb_blob_size(EdbSession *session, const EdbTableDesc *table, const EdbBlo
 int entdb_blob_append(EdbSession *session, const EdbTableDesc *table, const EdbBlobColumn *column, void *key,
                       int32_t count, const void *bytes)
 {
-    // A NULL column counts as empty, so the appended bytes are kept.
-    const std::string col = edb_sql_identifier(column->name);
-    const std::string sql = "UPDATE " + table_identifier(table) + " SET " + col + " = coalesce(" + col +
-                            ", empty_blob()) || :1 WHERE " + edb_sql_identifier(table->key_column) + " = :2";
-    return blob_result(
-        change_row(session, sql, {Bind{const_cast<void *>(bytes), count, EDB_TYPE_RAW}, key_of(table, key)}));
+    const std::string statement = append_statement(table, column);
+    const char *key_bytes = static_cast<const char *>(key);
+    const auto it = g_pending.find(session);
+    if (it != g_pending.end() && it->second.statement == statement && it->second.key_type == table->key_type &&
+        std::equal(it->second.key.begin(), it->second.key.end(), key_bytes, key_bytes + table->key_length)) {
+        // More of the value whose appends are held.
+        it->second.bytes.append(static_cast<const char *>(bytes), static_cast<size_t>(std::max(count, 0)));
+        return blob_result(it->second.bytes.size() >= kAppendHold ? edb_flush_appends(session) : 0);
+    }
+    // Another value: what is held for the previous one goes first; this value's first
+    // piece goes at once, which tells whether its row exists.
+    int r = change_row(session, statement,
+                       {Bind{const_cast<void *>(bytes), count, EDB_TYPE_RAW}, key_of(table, key)});
+    if (r == 0)
+        g_pending[session] =
+            PendingAppend{statement, std::vector<char>(key_bytes, key_bytes + table->key_length), table->key_type, {}};
+    return blob_result(r);
 }
 
 int entdb_blob_read(EdbSession *session, const EdbTableDesc *table, const EdbBlobColumn *column, void *key,
                     int32_t start, int32_t count, void *buffer, int32_t *bytes_read, int *chunks)
 {
-    const std::string sql = "SELECT substring( " + edb_sql_identifier(column->name) + " from :1 for :2 ) FROM " +
-                            table_identifier(table) + " WHERE " + edb_sql_identifier(table->key_column) + " = :3";
+    // The range in one statement, with its length: the value is decompressed once,
+    // not once per piece. (OFFSET 0 keeps the slice from being taken twice.)
+    const std::string sql = "SELECT v, octet_length(v) FROM (SELECT substring( " + edb_sql_identifier(column->name) +
+                            " from :1 for :2 ) AS v FROM " + table_identifier(table) + " WHERE " +
+                            edb_sql_identifier(table->key_column) + " = :3 OFFSET 0) s";
     *bytes_read = 0;
     if (chunks != nullptr)
         *chunks = 0;
     int32_t offset = start;
-    int32_t piece = 0;
+    int32_t wanted = count > 0 ? count : 0;
+    int64_t length = 0;
     EdbCursor cursor{};
     int r = edb_open_cursor(&cursor, session);
     if (r == 0) {
@@ -206,28 +273,28 @@ int entdb_blob_read(EdbSession *session, const EdbTableDesc *table, const EdbBlo
         if (r == 0)
             r = edb_bind(&cursor, session, 1, &offset, sizeof offset, EDB_TYPE_INTEGER, 0, nullptr, nullptr);
         if (r == 0)
-            r = edb_bind(&cursor, session, 2, &piece, sizeof piece, EDB_TYPE_INTEGER, 0, nullptr, nullptr);
+            r = edb_bind(&cursor, session, 2, &wanted, sizeof wanted, EDB_TYPE_INTEGER, 0, nullptr, nullptr);
         if (r == 0)
             r = edb_bind(&cursor, session, 3, key, table->key_length, table->key_type, 0, nullptr, nullptr);
-        auto *out = static_cast<char *>(buffer);
-        while (r == 0) {
-            const int32_t remaining = count - *bytes_read;
-            piece = remaining < EDB_BLOB_CHUNK ? remaining : EDB_BLOB_CHUNK;
-            uint16_t length = 0;
-            uint16_t rcode = 0;
-            r = edb_define(&cursor, session, 1, out + *bytes_read, piece, EDB_TYPE_RAW, &length, &rcode);
-            if (r == 0)
-                r = edb_execute_fetch_one(&cursor, session);
-            if (r != 0)
-                break;
-            if (chunks != nullptr)
-                ++*chunks;
-            *bytes_read += length;
-            offset += length;
-            if (length == 0 || *bytes_read >= count)
-                break;
-        }
+        uint16_t ignored = 0;
+        uint16_t rcode = 0;
+        if (r == 0)
+            r = edb_define(&cursor, session, 1, buffer, wanted, EDB_TYPE_RAW, &ignored, &rcode);
+        if (r == 0)
+            r = edb_define(&cursor, session, 2, &length, sizeof length, EDB_TYPE_INTEGER, nullptr, nullptr);
+        if (r == 0)
+            r = edb_execute_fetch_one(&cursor, session);
         edb_close_cursor(&cursor, session);
+    }
+    if (r == 0) {
+        *bytes_read = static_cast<int32_t>(std::clamp<int64_t>(length, 0, wanted));
+        // The pieces of at most 65535 bytes the bytes read come to, with the empty
+        // piece that tells the end when the value ends before the count, at a piece's end.
+        if (chunks != nullptr) {
+            *chunks = (*bytes_read + EDB_BLOB_CHUNK - 1) / EDB_BLOB_CHUNK;
+            if (*bytes_read < count && *bytes_read % EDB_BLOB_CHUNK == 0)
+                ++*chunks;
+        }
     }
     return blob_result(r);
 }

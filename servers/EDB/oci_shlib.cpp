@@ -1,4 +1,4 @@
-// Run-time binding of the EnterpriseDB client libraries. One list names the 42
+// Run-time binding of the EnterpriseDB client libraries. One list names the 44
 // functions in binding order with their signatures; from it come the typed slots,
 // the forwarding functions and the binding table, so every function is bound,
 // called and refused the same way. A forwarding function whose slot is not bound
@@ -35,6 +35,8 @@ int oci_libpq_version = 0;
     X(char *, PQresultErrorMessage, (const PGresult *r), (r), const_cast<char *>(kUnboundText))                     \
     X(int, PQlibVersion, (void), (), 0)                                                                              \
     X(int, PQsocket, (const PGconn *c), (c), -1)                                                                     \
+    X(int, PQntuples, (const PGresult *r), (r), 0)                                                                   \
+    X(char *, PQgetvalue, (const PGresult *r, int row, int column), (r, row, column), const_cast<char *>(""))       \
     X(void, OCIClientVersion, (sword * a, sword * b, sword * c, sword * d, sword * e), (a, b, c, d, e), (void)0)   \
     X(sword, OCIEnvNlsCreate,                                                                                        \
       (OCIEnv * *e, ub4 m, void *c, void *(*ma)(void *, size_t), void *(*ra)(void *, void *, size_t),              \

@@ -7,7 +7,7 @@
 #include "edboci.h"
 
 // libpq as this system uses it: connections and results are opaque; PQstatus gives
-// 0 for a good connection, PQresultStatus 1 for a completed command.
+// 0 for a good connection, PQresultStatus 1 for a completed command and 2 for rows.
 extern "C" {
 typedef struct pg_conn PGconn;
 typedef struct pg_result PGresult;
@@ -23,10 +23,13 @@ int PQresultStatus(const PGresult *res);
 char *PQresultErrorMessage(const PGresult *res);
 int PQlibVersion(void);
 int PQsocket(const PGconn *conn);
+int PQntuples(const PGresult *res);
+char *PQgetvalue(const PGresult *res, int row, int column);
 }
 
 constexpr int EDB_PQ_CONNECTION_OK = 0;
 constexpr int EDB_PQ_COMMAND_OK = 1;
+constexpr int EDB_PQ_TUPLES_OK = 2;
 
 // Binds the client libraries from the directory named by the driver resource
 // pgclientpath: 0, or -1 with dbs_errno 402 after a flushed driver message.
@@ -41,5 +44,5 @@ extern OciClientVersion oci_client_version;
 extern int oci_libpq_version;
 
 // Number of functions bound from the client libraries, and whether one is bound.
-constexpr int OCI_BOUND_FUNCTIONS = 42;
+constexpr int OCI_BOUND_FUNCTIONS = 44;
 bool oci_function_bound(const char *name);

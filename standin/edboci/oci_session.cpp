@@ -391,8 +391,13 @@ EDBOCI_EXPORT sword OCIServerAttach(OCIServer *srvhp, OCIError *errhp, const Ora
     if (!host_resolves(srv->host))
         return client_failure(err, Cause::HostUnknown, srv->host);
 
-    // Attaching only checks that a server answers; the connection itself is made
-    // with the credentials at session begin.
+    // The connection is made with the credentials at session begin, which reports a
+    // server that does not answer as the attach would. Only the local socket (no
+    // host) is tried here, so that a caller can fall back to another host.
+    if (!srv->host.empty()) {
+        srv->attached = true;
+        return OCI_SUCCESS;
+    }
     const std::string timeout = std::to_string(srv->connect_timeout);
     const char *keys[] = {"host", "port", "connect_timeout", nullptr};
     const char *values[] = {srv->host.empty() ? nullptr : srv->host.c_str(), srv->port.empty() ? nullptr : srv->port.c_str(),

@@ -1,4 +1,4 @@
-// What binding the client library finds: the 42 functions by name, the libpq ones from
+// What binding the client library finds: the 44 functions by name, the libpq ones from
 // libpq itself except PQexec, and a library built without one of them.
 #include "oci_client.h"
 

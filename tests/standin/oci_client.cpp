@@ -13,6 +13,7 @@ namespace standin_test {
 const std::vector<std::string> kBoundNames = {
     "PQsetdbLogin",      "PQfinish",          "PQstatus",           "PQerrorMessage",        "PQexec",
     "PQclear",           "PQresultStatus",    "PQresultErrorMessage", "PQlibVersion",        "PQsocket",
+    "PQntuples",         "PQgetvalue",
     "OCIClientVersion",
     "OCIEnvNlsCreate",   "OCITerminate",      "OCIHandleAlloc",     "OCIHandleFree",         "OCIServerAttach",
     "OCIServerDetach",   "OCISessionBegin",   "OCISessionEnd",      "OCIStmtPrepare",        "OCIBindByName",

@@ -23,9 +23,9 @@ namespace standin_test {
 
 #define PQ_FUNCTIONS(X)                                                                                     \
     X(PQsetdbLogin) X(PQfinish) X(PQstatus) X(PQerrorMessage) X(PQexec) X(PQclear) X(PQresultStatus)        \
-    X(PQresultErrorMessage) X(PQlibVersion) X(PQsocket)
+    X(PQresultErrorMessage) X(PQlibVersion) X(PQsocket) X(PQntuples) X(PQgetvalue)
 
-// The 42 names the product binds, in its order.
+// The 44 names the product binds, in its order.
 extern const std::vector<std::string> kBoundNames;
 
 struct Api {

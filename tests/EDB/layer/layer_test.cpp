@@ -366,6 +366,33 @@ TEST_F(EdbOwnerTest, LargeObjectsAreWrittenAndReadInPieces)
     EXPECT_EQ("0\n", admin("SELECT length(data) FROM " + group_ + ".tcom001 WHERE key = 1"));
 }
 
+TEST_F(EdbOwnerTest, LargeValueWrittenAndReadInPiecesKeepsEveryByte)
+{
+    // 20 MB in pieces of 65535, then read whole: the pieces are held and written
+    // together, and the read (the next statement) sees them all.
+    Probe p = as_owner({"blobclear", "1", "blobpieces", "1", "20000000", "65535", "blobread", "1", "1", "20000000",
+                        "blobread", "1", "19999001", "5000"});
+    EXPECT_EQ("0", p["blobpieces"]);
+    EXPECT_EQ((std::vector<std::string>{"20000000 in 306 pieces, as written", "1000 in 1 pieces, as written"}),
+              p.all("read"));
+    // On the server after the session's end, byte for byte (byte i is i mod 251).
+    const std::string period = "(SELECT string_agg(set_byte('\\x00'::bytea, 0, i), ''::bytea ORDER BY i) FROM "
+                               "generate_series(0, 250) i)";
+    EXPECT_EQ("20000000|t\n", admin("SELECT length(data), data = substring(decode(repeat(encode(" + period +
+                                    ", 'hex'), 79682), 'hex') for 20000000) FROM " + group_ +
+                                    ".tcom001 WHERE key = 1"));
+}
+
+TEST_F(EdbOwnerTest, HeldAppendsGoWithTheTransaction)
+{
+    // Committed: on the server. Rolled back: gone, the first piece (written at once) too.
+    Probe p = as_owner({"blobpieces", "1", "200000", "65535", "commit", "blobpieces", "2", "200000", "65535", "rollback"});
+    EXPECT_EQ((std::vector<std::string>{"0", "0"}), p.all("blobpieces"));
+    EXPECT_EQ("0", p["commit"]);
+    EXPECT_EQ("200000|\n", admin("SELECT max(length(data)) FILTER (WHERE key = 1), max(length(data)) FILTER (WHERE key "
+                                 "= 2) FROM " + group_ + ".tcom001"));
+}
+
 TEST_F(EdbOwnerTest, TableCheckComparesTablesAndIndexes)
 {
     // tcom001 has one index, its primary key; tcom002 does not exist.

@@ -166,6 +166,7 @@ void FaultProxy::run()
         if (fds[1].revents & POLLIN) {
             const int client = accept(listener_, nullptr, nullptr);
             if (client >= 0) {
+                ++connections_;
                 auto p = std::make_unique<Pair>();
                 p->client = client;
                 if (!silent_)

@@ -1,5 +1,6 @@
 // A fault-injecting proxy between dbadm and the test server: it forwards the database
-// protocol both ways until told to fail as a server that stops answering does.
+// protocol both ways, counting connections and statements, until told to fail as a
+// server that stops answering does.
 #pragma once
 
 #include <atomic>
@@ -25,6 +26,8 @@ public:
     void silent() { silent_ = true; }
     // Statements forwarded so far.
     int statements() const { return statements_; }
+    // Connections accepted so far.
+    int connections() const { return connections_; }
 
 private:
     void run();
@@ -36,6 +39,7 @@ private:
     std::atomic<int> stall_after_{0};
     std::atomic<bool> silent_{false};
     std::atomic<int> statements_{0};
+    std::atomic<int> connections_{0};
     std::thread thread_;
 };
 

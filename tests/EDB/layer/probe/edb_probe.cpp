@@ -20,6 +20,9 @@
 //                         the state of the group's table "tcom<NUMBER>" expected with INDEXES
 //   blobclear KEY, blobappend KEY BYTES, blobsize KEY, blobread KEY START COUNT
 //                         the column "data" of the group's table "tcom001", keyed by "key"
+//   blobpieces KEY BYTES PIECE
+//                         BYTES of the pattern from its start appended in pieces of PIECE
+//   commit, rollback      the current session's transaction
 //
 // Environment: PROBE_HOME, PROBE_HOST, PROBE_PORT (default the test server's),
 // PROBE_GROUP and PROBE_GROUP_PASSWORD.
@@ -33,6 +36,7 @@
 #include "al_env.h"
 #include "al_log.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -129,6 +133,14 @@ void blob(const std::string &what, int32_t key, long a, long b)
         for (long i = 0; i < a; ++i)
             bytes[static_cast<size_t>(i)] = static_cast<char>(pattern(size + i));
         r = entdb_blob_append(&g_session, &kBlobTable, &kBlobColumn, &key, static_cast<int32_t>(a), bytes.data());
+    } else if (what == "blobpieces") {
+        // Piece after piece, nothing in between: the appends of one value in a row.
+        std::string bytes(static_cast<size_t>(a), '\0');
+        for (long i = 0; i < a; ++i)
+            bytes[static_cast<size_t>(i)] = static_cast<char>(pattern(i));
+        for (long done = 0; r == 0 && done < a; done += b)
+            r = entdb_blob_append(&g_session, &kBlobTable, &kBlobColumn, &key, static_cast<int32_t>(std::min(b, a - done)),
+                                  bytes.data() + done);
     } else if (what == "blobsize") {
         int32_t size = -1;
         r = entdb_blob_size(&g_session, &kBlobTable, &kBlobColumn, &key, &size);
@@ -247,11 +259,15 @@ int main(int argc, char **argv)
             long a = 0, b = 0;
             if (what == "blobappend")
                 a = std::atol(next().c_str());
-            if (what == "blobread") {
+            if (what == "blobread" || what == "blobpieces") {
                 a = std::atol(next().c_str());
                 b = std::atol(next().c_str());
             }
             blob(what, key, a, b);
+        } else if (what == "commit") {
+            kv("commit", edb_commit(&g_session));
+        } else if (what == "rollback") {
+            kv("rollback", edb_rollback(&g_session));
         } else if (what == "unbound") {
             unbound();
         } else {
