@@ -128,17 +128,19 @@ Document ServerTest::for_server(const std::vector<std::string> &actions)
     return d;
 }
 
-std::string ServerTest::psql(const std::string &sql, const std::string &database)
+std::string ServerTest::psql(const std::string &sql, const std::string &database, const EnvChanges &env)
 {
-    return psql_as(server().user, server().password, sql, database);
+    return psql_as(server().user, server().password, sql, database, env);
 }
 
 std::string ServerTest::psql_as(const std::string &user, const std::string &password, const std::string &sql,
-                                const std::string &database)
+                                const std::string &database, const EnvChanges &env)
 {
+    EnvChanges all = env;
+    all["PGPASSWORD"] = password;
     RunResult r = run_program(psql_program(), {"-h", server().host, "-p", server().port, "-U", user, "-d", database,
                                        "-X", "-v", "ON_ERROR_STOP=1", "-Atqc", sql},
-                              {{"PGPASSWORD", password}});
+                              all);
     EXPECT_EQ(0, r.status) << sql << "\n" << r.err;
     std::string out = r.out;
     while (!out.empty() && out.back() == '\n')
