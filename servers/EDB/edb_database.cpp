@@ -152,8 +152,11 @@ int add_group()
     r = edb_exec_sql(dba_login, "CREATE SCHEMA AUTHORIZATION %s", group.c_str());
     if (r == 2920) {
         // The schema is there from an earlier run: done when it is the group's.
-        if (schema_owner(edb_lower(buf_group_name)) != edb_lower(buf_group_name))
+        if (schema_owner(edb_lower(buf_group_name)) != edb_lower(buf_group_name)) {
+            // The report names the schema that stands in the way, not the owner query.
+            dbs_errno = 2920;
             return group_failure(buf_group_name);
+        }
         r = 0;
     }
     if (r != 0 && r != 2921)

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -117,6 +118,49 @@ TEST(EdbErrorMapping, SqlStateRowsInOrder)
     }
 }
 
+// The rows of the mapping that list several numbers, written out as the driver's
+// documentation lists them: a number dropped from a row, or a row's numbers split
+// wrongly, shows only when each number is tried, not one per row.
+TEST(EdbErrorMapping, EveryNumberOfASharedRow)
+{
+    struct Row {
+        std::vector<int> ora;
+        int number;        // during an operation other than the logon
+        int during_logon;  // the same unless the row tells the logon apart
+        bool reported;
+    };
+    const Row rows[] = {
+        {{1, 1452, 2437}, 100, 100, false},
+        {{18, 82100}, 525, 525, true},
+        {{54, 60, 2049, 30006}, 107, 107, false},
+        {{904, 932, 1400, 1401, 1430, 1722, 1858, 12899, 24345}, 512, 512, true},
+        {{955, 48209}, 507, 507, false},
+        {{1012, 1033, 1034, 1041, 1089, 1090, 1092, 3110, 3113, 3114, 6401, 12154, 12162, 12203, 12541, 12545, 12547,
+          12560, 12570, 12571, 12574, 27101},
+         522, 510, true},
+        {{1017, 28000, 28001}, 540, 540, true},
+        {{1418, 2429}, 109, 109, false},
+        {{1652, 1653, 1654, 1655, 1658, 1659, 1691, 1693}, 523, 523, true},
+    };
+    for (const Row &row : rows)
+        for (int ora : row.ora)
+            for (int operation = EDB_OP_LOGON; operation <= EDB_OP_EXEC_CMD; ++operation) {
+                const EdbMappedError m = edb_map_error({ora, "", "", ""}, operation);
+                EXPECT_EQ(operation == EDB_OP_LOGON ? row.during_logon : row.number, m.number)
+                    << "ORA-" << ora << " during " << edb_operation_name(operation);
+                EXPECT_EQ(row.reported, m.reported) << "ORA-" << ora;
+            }
+
+    // The one SQLSTATE row of two states, with and without its condition.
+    for (const char *state : {"55000", "2200H"}) {
+        EXPECT_EQ(722, edb_map_error({0, "", state, "nextval: reached maximum value of sequence \"q\" (5)"},
+                                     EDB_OP_MULTI_FETCH)
+                           .number)
+            << state;
+        EXPECT_EQ(215, edb_map_error({0, "", state, "object not in prerequisite state"}, EDB_OP_EXECUTE).number) << state;
+    }
+}
+
 TEST(EdbErrorMapping, LostConnectionDuringLogonIsDatabaseNotOn)
 {
     for (const char *state : {"08001", "08006", "57P03"}) {
@@ -133,6 +177,10 @@ TEST(EdbErrorMapping, RecursiveSqlUnwrapping)
     } cases[] = {
         {"ORA-00604: error occurred at recursive SQL level 1\nORA-01017: invalid username/password", 1017},
         {"ORA-00604: error occurred at recursive SQL level 1\nORA-00942: table or view does not exist", 942},
+        // Five digits without a leading zero: a number read one place too late or cut
+        // to four digits shows here, not with 01017.
+        {"ORA-00604: error occurred at recursive SQL level 1\nORA-12541: TNS:no listener", 12541},
+        {"ORA-00604: error occurred at recursive SQL level 1\nORA-28000: the account is locked", 28000},
         {"ORA-00604: no second line", 604},
         {"ORA-00604: line break at the very end\n", 604},
         {"ORA-00604: short\nORA", 604},

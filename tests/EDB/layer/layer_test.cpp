@@ -127,12 +127,16 @@ TEST_F(EdbLayerTest, ClientVersions)
         {"10.1.0", "402", "EnterpriseDB Client 10.1.0.0 not supported."},
         {"11", "402", "EnterpriseDB Client 11.0.0.0 not supported."},
         {"9.4", "402", "EnterpriseDB Client 9.4.0.0 not supported."},
+        // Fields that are not zero show which of the five numbers the text takes.
+        {"10.0.1.7.3", "402", "EnterpriseDB Client 10.0.1.7 not supported."},
+        {"9.6.2.11.4", "402", "EnterpriseDB Client 9.6.2.11 not supported."},
     };
     for (const Case &c : cases) {
         Probe p = probe({"init", "dba"}, {{"EDB_STANDIN_CLIENT_VERSION", c.version}});
         EXPECT_EQ(c.logon, p["logon"]) << c.version;
         if (c.refused_text) {
-            EXPECT_NE(std::string::npos, log().find(c.refused_text)) << c.version;
+            // The whole line, behind its timestamp prefix.
+            EXPECT_NE(std::string::npos, log().find(std::string(": ") + c.refused_text + "\n")) << c.version << log();
         }
     }
     // Accepting every version turns the refusal into a logged warning.
@@ -143,6 +147,7 @@ TEST_F(EdbLayerTest, ClientVersions)
 
 TEST_F(EdbLayerTest, OldServerIsRefusedAtEveryLogon)
 {
+    // Not only at the first logon of the process: a refused server must not be let in by a second try.
     Probe p = probe({"init", "dba", "dba"}, {{"EDB_STANDIN_SERVER_VERSION", "9.4.0"}});
     EXPECT_EQ((std::vector<std::string>{"402", "402"}), p.all("logon"));
     EXPECT_EQ(2u, count(log(), ": Support for EnterpriseDB 9.4 has been withdrawn\n"));
@@ -157,6 +162,7 @@ TEST_F(EdbLayerTest, GoodLogonSetsUpTheSession)
     Probe p = probe({"init", "dba", "show", "timezone", "show", "lock_timeout", "show", "client_encoding", "show",
                      "standard_conforming_strings", "logoff"});
     ASSERT_EQ("0", p["logon"]) << p.run.out << log();
+    EXPECT_EQ("logged on", p["session"]);
     EXPECT_EQ("UTC", p["timezone"]);
     EXPECT_EQ("30s", p["lock_timeout"]);
     EXPECT_EQ("UTF8", p["client_encoding"]);
@@ -168,6 +174,27 @@ TEST_F(EdbLayerTest, GoodLogonSetsUpTheSession)
     EXPECT_EQ("2500ms", shorter["lock_timeout"]);
     Probe none = probe({"init", "dba", "show", "lock_timeout"}, {{"EDB_LOCK_TIMEOUT", "0"}});
     EXPECT_EQ("0", none["lock_timeout"]);
+}
+
+TEST_F(EdbLayerTest, SessionSettingsWinOverTheDefaultsTheSessionStartsWith)
+{
+    // Session defaults that differ from what the logon sets, so that a setting left out
+    // shows: backslashes in string literals must stay literal whatever the site's
+    // defaults, since passwords go into statements as literals.
+    Probe p = probe({"init", "dba", "show", "standard_conforming_strings", "show", "timezone"},
+                    {{"PGOPTIONS", "-c standard_conforming_strings=off -c timezone=Europe/Amsterdam"}});
+    ASSERT_EQ("0", p["logon"]) << p.run.out << log();
+    EXPECT_EQ("on", p["standard_conforming_strings"]);
+    EXPECT_EQ("UTC", p["timezone"]);
+}
+
+TEST_F(EdbLayerTest, SessionWhoseSettingFailsIsLoggedOff)
+{
+    // Logged off rather than left on: a caller must not take a session without its settings for a good one.
+    Probe p = probe({"init", "dba"}, {{"EDB_ALTER_SESSION", "SET no_such_setting_of_the_site = 1"}});
+    EXPECT_EQ("215", p["logon"]) << p.run.out << log();
+    EXPECT_EQ("logged off", p["session"]);
+    EXPECT_NE(std::string::npos, log().find("no_such_setting_of_the_site"));
 }
 
 TEST_F(EdbLayerTest, WrongPasswordIsLogonDeniedWithABlockInTheLog)
@@ -218,6 +245,24 @@ TEST_F(EdbLayerTest, RejectedStatementsGiveTheMappedNumberAndOneBlockWhenReporte
     EXPECT_EQ(text, log());
 }
 
+TEST_F(EdbLayerTest, ServerMessageQuotingAPasswordNeverShowsItInTheLog)
+{
+    // The server quotes the value it could not read: here a password of the
+    // installation's accounts, given where a number belongs. The error is one the
+    // mapping does not know, so its details go to the log line of unexpected errors.
+    const std::string secret = "Gr0up'secret";
+    Probe p = probe({"init", "dba", "exec", "SELECT CAST('Gr0up''secret' AS integer)"},
+                    {{"PROBE_GROUP_PASSWORD", secret}});
+    EXPECT_EQ("215", p["exec"]);
+    const std::string text = log();
+    EXPECT_NE(std::string::npos, text.find(": Unexpected EDB error: SqlState=22P02, details=invalid input syntax for "
+                                           "type integer: \"<<HIDDEN>>\"\n"))
+        << text;
+    EXPECT_EQ(std::string::npos, text.find("secret")) << text;
+    EXPECT_EQ(std::string::npos, p.run.out.find("secret"));
+    EXPECT_EQ(std::string::npos, p.run.err.find("secret"));
+}
+
 TEST_F(EdbLayerTest, PasswordExpiryWarningIsWrittenOnceAndTheLogonsSucceed)
 {
     Probe p = probe({"init", "dba", "dba"}, {{"EDB_STANDIN_PASSWORD_EXPIRY", "2"}});
@@ -253,6 +298,10 @@ TEST_F(EdbLayerTest, FetchingMoreRowsThanRemainGivesTheRestAndEndOfData)
     EXPECT_EQ((std::vector<std::string>{"110 rows 3 [1,2,3]"}), p.all("fetch"));
     Probe two = probe({"init", "dba", "fetch", "2"});
     EXPECT_EQ((std::vector<std::string>{"0 rows 2 [1,2]", "110 rows 1 [3]"}), two.all("fetch"));
+    // One at a time, as the driver module fetches: the end comes on its own, with no row.
+    Probe one = probe({"init", "dba", "fetch", "1"});
+    EXPECT_EQ((std::vector<std::string>{"0 rows 1 [1]", "0 rows 1 [2]", "0 rows 1 [3]", "110 rows 0 []"}),
+              one.all("fetch"));
 }
 
 TEST_F(EdbLayerTest, StatementLongerThanTheBufferIsRefusedNotCut)
@@ -264,6 +313,15 @@ TEST_F(EdbLayerTest, StatementLongerThanTheBufferIsRefusedNotCut)
     EXPECT_NE(std::string::npos, log().find("does not fit the statement buffer of 4112 bytes; not executed."));
     Probe cleanup = probe({"init", "dba", "exec", "DROP TABLE " + table});
     EXPECT_EQ("0", cleanup["exec"]);
+
+    // At the limit: 4111 bytes and the end of the text fill the buffer and are sent;
+    // one byte more is refused. Whether each was run shows in the server's tables.
+    const std::string at_limit = table + "_fits";
+    const std::string over = table + "_over";
+    Probe edge = probe({"init", "dba", "longsql", "4111", at_limit, "longsql", "4112", over}, {{"MAX_SQL_BUFFER", "100"}});
+    EXPECT_EQ((std::vector<std::string>{"0", "102"}), edge.all("exec")) << log();
+    Probe tables = probe({"init", "dba", "exec", "DROP TABLE " + at_limit, "exec", "DROP TABLE " + over});
+    EXPECT_EQ((std::vector<std::string>{"0", "506"}), tables.all("exec"));
 }
 
 TEST_F(EdbLayerTest, UnboundFunctionsFailWithoutACrash)
@@ -391,6 +449,19 @@ TEST_F(EdbOwnerTest, HeldAppendsGoWithTheTransaction)
     EXPECT_EQ("0", p["commit"]);
     EXPECT_EQ("200000|\n", admin("SELECT max(length(data)) FILTER (WHERE key = 1), max(length(data)) FILTER (WHERE key "
                                  "= 2) FROM " + group_ + ".tcom001"));
+}
+
+TEST_F(EdbOwnerTest, LargeObjectReadsThatStopBeforeTheEnd)
+{
+    // Reads that end inside the value: the last piece is shorter than a full one and
+    // the value goes on after it, so a piece asked for in full would run past the
+    // caller's buffer (the probe's buffer is exactly the count asked for).
+    Probe p = as_owner({"blobappend", "1", "100000", "blobread", "1", "1", "70000", "blobread", "1", "15001", "70000"});
+    EXPECT_EQ(0, p.run.status) << p.run.err;
+    EXPECT_EQ("0", p["blobappend"]);
+    EXPECT_EQ((std::vector<std::string>{"70000 in 2 pieces, as written", "70000 in 2 pieces, as written"}),
+              p.all("read"));
+    EXPECT_EQ((std::vector<std::string>{"0", "0"}), p.all("blobread"));
 }
 
 TEST_F(EdbOwnerTest, TableCheckComparesTablesAndIndexes)

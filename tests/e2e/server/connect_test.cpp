@@ -63,6 +63,8 @@ TEST_F(ConnectTest, FreshServerDeclaresTheChoicesAndRecordsTheCheck)
     const auto tablespaces = dropdowns("zadaz.edb.tablespace");
     ASSERT_FALSE(tablespaces.empty());
     EXPECT_EQ("pg_default", tablespaces.front());
+    // The server's own tablespace of shared catalogs holds no tables of a database.
+    EXPECT_EQ(0, std::count(tablespaces.begin(), tablespaces.end(), "pg_global"));
     EXPECT_EQ("pg_default", attr_of(text, "zadaz.edb.tablespace", "VALUE"));
     EXPECT_EQ("FALSE", attr_of(text, "", "DATABASE_EXISTS"));
     EXPECT_EQ("TRUE", private_attr("ConnectChkDone"));
@@ -205,6 +207,8 @@ TEST_F(ConnectTest, ExistingAccountsMustKeepTheirPasswords)
     EXPECT_EQ(1, group.status);
     EXPECT_EQ("5804", error_code());
     EXPECT_EQ("The Entdb password of the existing Mirel table owner " + group_ + " is not correct", error_message());
+    EXPECT_EQ("FALSE", valid("zadaz.edb.aut_group"));
+    EXPECT_EQ("TRUE", valid("zadaz.edb.aut_user"));
     EXPECT_TRUE(can_log_on(group_, "another one"));  // the check changed nothing
 
     psql("ALTER USER " + group_ + " PASSWORD '" + "Gr0up''pa\"ss" + "'");
@@ -214,6 +218,19 @@ TEST_F(ConnectTest, ExistingAccountsMustKeepTheirPasswords)
     EXPECT_EQ("5805", error_code());
     EXPECT_EQ("The Entdb password of the existing installation user " + user_ + " is not correct", error_message());
     EXPECT_EQ("FALSE", valid("zadaz.edb.aut_user"));
+}
+
+TEST_F(ConnectTest, ExistingInstallationUserWithTheDocumentsPasswordIsReused)
+{
+    // The user's password differs from the group's, so a check made with the wrong one fails.
+    make_role(user_, user_password_);
+    RunResult r = check(for_server({"DBADM_DATABASE_CHECK"}));
+    EXPECT_EQ(0, r.status) << r.out;
+    EXPECT_NE(std::string::npos, r.out.find("\nEdb Database INSTALL USER already exists\n"));
+    EXPECT_EQ(std::string::npos, r.out.find("INSTALL USER does not exist"));
+    EXPECT_EQ("TRUE", valid("zadaz.edb.aut_user"));
+    EXPECT_EQ("TRUE", private_attr("ConnectChkDone"));
+    EXPECT_TRUE(can_log_on(user_, user_password_));
 }
 
 TEST_F(ConnectTest, NamesAreMatchedInLowerCaseWithQuotesAndNonAscii)

@@ -55,7 +55,16 @@ protected:
                     db);
     }
 
+    void TearDown() override
+    {
+        ServerTest::TearDown();
+        // After the accounts: their grants on it are gone with them.
+        if (!tablespace_.empty())
+            psql("DROP TABLESPACE IF EXISTS \"" + tablespace_ + "\"");
+    }
+
     std::string database_;
+    std::string tablespace_;
 };
 
 TEST_F(DatabaseTest, WholeInstallationThenRemoval)
@@ -103,6 +112,76 @@ TEST_F(DatabaseTest, WholeInstallationThenRemoval)
         for (const std::string &p : {group_password_, user_password_, server().password})
             EXPECT_EQ(std::string::npos, read_file(log).find(p));
     }
+}
+
+TEST_F(DatabaseTest, GroupTypedWithCapitalsCanBeAddedAgain)
+{
+    // The server folds the name to lower case; the second run must find the group it
+    // made in the first by that name, not make or refuse it again.
+    std::string capitals = group_;
+    capitals[0] = 'G';
+    capitals[2] = 'P';
+    Document d = for_server({"DBADM_DATABASE_CHECK"});
+    d.param("zadaz.edb.aut_group", "VALUE", capitals);
+    prepare(d, database_);
+    RunResult add = step("DBADM_DATABASE_ADD");
+    ASSERT_EQ(0, add.status) << add.out;
+    RunResult again = step("DBADM_DATABASE_ADD");
+    EXPECT_EQ(0, again.status) << again.out << read_file(doc());
+    EXPECT_TRUE(can_log_on(group_, group_password_, database_));
+    EXPECT_EQ("r_" + group_, psql("SELECT string_agg(m.roleid::regrole::text, ',') FROM pg_auth_members m "
+                                  "WHERE m.member::regrole::text = '" + group_ + "'"));
+}
+
+TEST_F(DatabaseTest, TablespaceWhoseNameNeedsQuotingIsTheGroupsDefault)
+{
+    // A tablespace inside the server's own directory (a developer setting of the
+    // server), so that the test needs no directory of the server's account.
+    tablespace_ = unique("app data");
+    psql("CREATE TABLESPACE \"" + tablespace_ + "\" LOCATION ''", "edb",
+         {{"PGOPTIONS", "-c allow_in_place_tablespaces=on"}});
+    prepare(for_server({"DBADM_DATABASE_CHECK"}), database_, tablespace_);
+    RunResult add = step("DBADM_DATABASE_ADD");
+    ASSERT_EQ(0, add.status) << add.out;
+    EXPECT_EQ("t", psql("SELECT has_tablespace_privilege('" + group_ + "', '" + tablespace_ + "', 'CREATE')"));
+    // The group's own sessions start with it as their default tablespace.
+    EXPECT_EQ(tablespace_, psql_as(group_, group_password_, "SHOW default_tablespace", database_));
+}
+
+TEST_F(DatabaseTest, SchemaOfTheGroupsNameOwnedByAnotherAccountIsAFailure)
+{
+    // The schema is not one an earlier run made: the group must not be given it.
+    const std::string other = unique("other");
+    make_role(other, "other pw");
+    psql("CREATE DATABASE " + database_ + " TEMPLATE template0 ENCODING 'UTF8' LOCALE_PROVIDER icu ICU_LOCALE 'und'");
+    psql("CREATE SCHEMA " + group_ + " AUTHORIZATION " + other, database_);
+    prepare(for_server({"DBADM_DATABASE_CHECK"}), database_);
+    RunResult add = step("DBADM_DATABASE_ADD");
+    EXPECT_EQ(1, add.status) << add.out;
+    EXPECT_EQ("5802", error_code());
+    EXPECT_EQ("Entdb user &apos;" + group_ + "&apos;, dbs_errno = 2920&#10;", error_message());
+    // Nothing granted on the schema, the role given to nobody, no user made.
+    EXPECT_EQ(other + "|", psql("SELECT nspowner::regrole::text || '|' || coalesce(nspacl::text, '') FROM pg_namespace "
+                                "WHERE nspname = '" + group_ + "'",
+                                database_));
+    EXPECT_EQ("0", psql("SELECT count(*) FROM pg_auth_members WHERE roleid::regrole::text = 'r_" + group_ + "'"));
+    EXPECT_FALSE(role_exists(user_));
+}
+
+TEST_F(DatabaseTest, AdministratorWithoutCreatedbCannotCreateTheDatabase)
+{
+    // An administrator who may log on and read the catalogs, but not create databases.
+    const std::string admin = unique("adm");
+    make_role(admin, "adm pw");
+    Document d = for_server({"DBADM_DATABASE_CHECK"});
+    d.param("zadaz.edb.aut_dba", "VALUE", admin).param("zadaz.edb.aut_dba", "PASSWORD", encrypt("adm pw"));
+    prepare(d, database_);
+    RunResult add = step("DBADM_DATABASE_ADD");
+    EXPECT_EQ(1, add.status) << add.out;
+    EXPECT_EQ("1300", error_code());
+    EXPECT_EQ("Can not create database &apos;" + database_ + "&apos;, dbs_errno = 304&#10;", error_message());
+    EXPECT_EQ("0", psql("SELECT count(*) FROM pg_database WHERE datname = '" + database_ + "'"));
+    EXPECT_FALSE(role_exists(group_));
 }
 
 TEST_F(DatabaseTest, DatabaseNameWithCapitalsNamesOneDatabase)

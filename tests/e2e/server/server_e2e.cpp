@@ -135,12 +135,14 @@ RunResult ServerTest::step(const std::string &action, const EnvChanges &env)
     return execute(d, env);
 }
 
-void ServerTest::prepare(Document d, const std::string &chosen)
+void ServerTest::prepare(Document d, const std::string &chosen, const std::string &tablespace)
 {
     RunResult check = execute(d);
     ASSERT_EQ(0, check.status) << check.out;
     Document chosen_doc(read_file(doc()));
     chosen_doc.param("zadaz.edb.database", "VALUE", chosen);
+    if (!tablespace.empty())
+        chosen_doc.param("zadaz.edb.tablespace", "VALUE", tablespace);
     write_file(doc(), chosen_doc.text());
     for (const char *action : {"DBADM_DATABASE_VALIDATE_CONF", "DBADM_DATABASE_VALIDATE"}) {
         RunResult r = step(action);
@@ -148,17 +150,19 @@ void ServerTest::prepare(Document d, const std::string &chosen)
     }
 }
 
-std::string ServerTest::psql(const std::string &sql, const std::string &database)
+std::string ServerTest::psql(const std::string &sql, const std::string &database, const EnvChanges &env)
 {
-    return psql_as(server().user, server().password, sql, database);
+    return psql_as(server().user, server().password, sql, database, env);
 }
 
 std::string ServerTest::psql_as(const std::string &user, const std::string &password, const std::string &sql,
-                                const std::string &database)
+                                const std::string &database, const EnvChanges &env)
 {
+    EnvChanges all = env;
+    all["PGPASSWORD"] = password;
     RunResult r = run_program(psql_program(), {"-h", server().host, "-p", server().port, "-U", user, "-d", database,
                                        "-X", "-v", "ON_ERROR_STOP=1", "-Atqc", sql},
-                              {{"PGPASSWORD", password}});
+                              all);
     EXPECT_EQ(0, r.status) << sql << "\n" << r.err;
     std::string out = r.out;
     while (!out.empty() && out.back() == '\n')

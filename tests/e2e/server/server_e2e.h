@@ -30,15 +30,17 @@ protected:
 
     // One action on the document as the last run left it.
     RunResult step(const std::string &action, const EnvChanges &env = {});
-    // CHECK, the database chosen, VALIDATE_CONF, VALIDATE: what comes before ADD.
-    void prepare(Document d, const std::string &chosen);
+    // CHECK, the database (and the tablespace, when given) chosen, VALIDATE_CONF,
+    // VALIDATE: what comes before ADD.
+    void prepare(Document d, const std::string &chosen, const std::string &tablespace = "");
 
     // psql as the administrator: the output of one statement (unaligned, tuples only,
-    // without the final line end); a failing statement fails the test.
-    std::string psql(const std::string &sql, const std::string &database = "edb");
+    // without the final line end); a failing statement fails the test. env adds to
+    // psql's environment (PGOPTIONS for a setting of the session, say).
+    std::string psql(const std::string &sql, const std::string &database = "edb", const EnvChanges &env = {});
     // The same as another account.
     std::string psql_as(const std::string &user, const std::string &password, const std::string &sql,
-                        const std::string &database = "edb");
+                        const std::string &database = "edb", const EnvChanges &env = {});
     // psql as the administrator in the background (a session that holds a lock, say);
     // its output goes to a file of the test.
     std::unique_ptr<BackgroundRun> start_psql(const std::string &sql, const std::string &database = "edb");

@@ -5,7 +5,8 @@
 // another and prints what each gave, one "key=value" line at a time.
 //
 //   init                  start the layer (EDB_Initialize)
-//   logon USER PASSWORD   log a session on (it becomes the current one)
+//   logon USER PASSWORD   log a session on (it becomes the current one); prints the
+//                         result and whether the session record is left logged on
 //   dba                   log on as the server's administrator
 //   logoff                log the current session off
 //   show SETTING          SHOW the setting on the current session
@@ -208,6 +209,7 @@ int main(int argc, char **argv)
             g_session = EdbSession{};
             const int r = edb_logon(user.c_str(), password.c_str(), &g_session);
             kv("logon", r);
+            kv("session", g_session.svchp != nullptr ? "logged on" : "logged off");
             kv("server", std::to_string(EntdbServerVersion.major) + "." + std::to_string(EntdbServerVersion.minor));
         } else if (what == "logoff") {
             kv("logoff", edb_logoff(&g_session));
