@@ -64,19 +64,16 @@ void small_blocks_reference(benchmark::State &state)
 }
 
 // The same blocks from a monotonic buffer resource over new and delete, released
-// when it goes: like a pool, it grows in chunks and frees them all at once. It is
-// used as its users (the pmr containers) use it, through the memory_resource
-// interface, as ours is used through mal_allocater. Used directly, its allocation
-// is compiled into the loop and keeps its position in a register: that form is the
-// second case, for comparison.
+// when it goes: like a pool, it grows in chunks and frees them all at once. Called
+// directly, as a program that owns the resource calls it: the allocation is compiled
+// into the loop and keeps its position in a register. The second case calls it
+// through the memory_resource interface, as the pmr containers do.
 void small_blocks_monotonic(benchmark::State &state)
 {
     for (auto _ : state) {
         std::pmr::monotonic_buffer_resource task;
-        std::pmr::memory_resource *resource = &task;
-        benchmark::DoNotOptimize(resource);
         for (long size : kSmallSizes) {
-            auto *p = static_cast<char *>(resource->allocate(static_cast<size_t>(size), 8));
+            auto *p = static_cast<char *>(task.allocate(static_cast<size_t>(size), 8));
             p[0] = 1;
             benchmark::DoNotOptimize(p);
         }
@@ -84,12 +81,14 @@ void small_blocks_monotonic(benchmark::State &state)
     state.SetItemsProcessed(static_cast<long>(state.iterations() * kBlocks));
 }
 
-void small_blocks_monotonic_inline(benchmark::State &state)
+void small_blocks_monotonic_interface(benchmark::State &state)
 {
     for (auto _ : state) {
         std::pmr::monotonic_buffer_resource task;
+        std::pmr::memory_resource *resource = &task;
+        benchmark::DoNotOptimize(resource);
         for (long size : kSmallSizes) {
-            auto *p = static_cast<char *>(task.allocate(static_cast<size_t>(size), 8));
+            auto *p = static_cast<char *>(resource->allocate(static_cast<size_t>(size), 8));
             p[0] = 1;
             benchmark::DoNotOptimize(p);
         }
@@ -140,8 +139,8 @@ BENCHMARK(small_blocks_dbadm)->Name("small_blocks_free_id/dbadm");
 BENCHMARK(small_blocks_reference)->Name("small_blocks_free_id/reference");
 BENCHMARK(small_blocks_dbadm)->Name("small_blocks_vs_monotonic/dbadm");
 BENCHMARK(small_blocks_monotonic)->Name("small_blocks_vs_monotonic/reference");
-BENCHMARK(small_blocks_dbadm)->Name("small_blocks_vs_monotonic_inline/dbadm");
-BENCHMARK(small_blocks_monotonic_inline)->Name("small_blocks_vs_monotonic_inline/reference");
+BENCHMARK(small_blocks_dbadm)->Name("small_blocks_vs_monotonic_interface/dbadm");
+BENCHMARK(small_blocks_monotonic_interface)->Name("small_blocks_vs_monotonic_interface/reference");
 BENCHMARK(freeable_pairs_dbadm)->Name("freeable_pairs/dbadm");
 BENCHMARK(freeable_pairs_reference)->Name("freeable_pairs/reference");
 

@@ -282,6 +282,12 @@ void warmCase(benchmark::State &state, Side side)
 {
     side.prepare();
     (void)document();
+    // One untimed round first, on both sides: a warm case measures memory, caches and
+    // the library's first-use work already done, for ours and the reference alike.
+    if (Timed first = side.read(); !first.ok) {
+        state.SkipWithError("the read failed");
+        return;
+    }
     long faults = 0;
     for (auto _ : state) {
         Timed t = side.read();
