@@ -4,8 +4,9 @@ taken from the server's statement log of an untimed run of dbadm.
 
 The statements dbadm sends are captured by switching statement logging on for the
 administrator (ALTER ROLE ... SET log_statement = 'all') around one run, with every
-log line naming its process and database; each of dbadm's connections becomes a psql
-reconnection (\\c) to the same database followed by the statements it sent, in order.
+log line naming its process and database; psql connects to the database of dbadm's
+first connection and reconnects (\\c) for each later one, each followed by the
+statements dbadm sent on it, in order.
 The passwords in the captured statements are verifiers only (dbadm never sends a
 password), so the replay makes the same accounts.
 """
@@ -153,17 +154,22 @@ class Bench:
                 last[-1] += "\n" + raw
         # The RESET statements of this benchmark's own psql are not dbadm's.
         sessions = [(db, sql) for db, sql in sessions if not any(s.startswith("ALTER ROLE") for s in sql)]
+        # psql connects to the first session's database itself: a reconnection
+        # (\\c) starts each later session, so the floor connects as often as dbadm.
         script = []
-        for db, statements in sessions:
-            script.append(f"\\c {db}")
+        for i, (db, statements) in enumerate(sessions):
+            script.append(f"-- database {db}" if i == 0 else f"\\c {db}")
             script.extend(s.rstrip().rstrip(";") + ";" for s in statements)
         with open(script_path, "w") as f:
             f.write("\n".join(script) + "\n")
         return len(sessions), sum(len(s) for _, s in sessions)
 
     def time_psql(self, script):
+        with open(script) as f:
+            first = f.readline()
+        database = first[len("-- database "):].strip() if first.startswith("-- database ") else "edb"
         start = time.perf_counter()
-        r = run(["psql", "-h", self.host, "-p", self.port, "-U", self.admin, "-d", "edb", "-X", "-q", "-o",
+        r = run(["psql", "-h", self.host, "-p", self.port, "-U", self.admin, "-d", database, "-X", "-q", "-o",
                  "/dev/null", "-f", script], env=self.pg_env, check=False)
         elapsed = time.perf_counter() - start
         if r.returncode != 0 or "ERROR" in r.stderr:
