@@ -4,6 +4,8 @@
 // exceptions, messages of a fixed layout. Also the driver error number and its texts.
 #pragma once
 
+#include "dbs_errors.h"
+
 #include <cstddef>
 #include <string>
 

@@ -6,6 +6,7 @@
 
 #include "edb_common.h"
 #include "edb_native.h"
+#include "edb_native_int.h"
 #include "edb_text.h"
 
 #include "adm_file.h"
@@ -26,16 +27,20 @@
 #include <cstring>
 #include <string>
 
-char buf_entdb_home[EDB_BUF_SIZE];
-char buf_entdb_host[EDB_BUF_SIZE];
-char buf_entdb_port[EDB_BUF_SIZE];
-char buf_dba_name[EDB_BUF_SIZE];
-char buf_dba_pwd[EDB_BUF_SIZE];
-char buf_group_name[EDB_BUF_SIZE];
-char buf_group_pwd[EDB_BUF_SIZE];
-char buf_user_name[EDB_BUF_SIZE];
-char buf_user_pwd[EDB_BUF_SIZE];
-EdbEnv edb_env{buf_entdb_home, buf_entdb_host, buf_entdb_port, "edb"};
+EdbModule edb_module{{}, {}, {}, {}, {}, {}, {}, {}, {},
+                     {edb_module.entdb_home, edb_module.entdb_host, edb_module.entdb_port, "edb"},
+                     nullptr, false, false, -1, 0};
+char (&buf_entdb_home)[EDB_BUF_SIZE] = edb_module.entdb_home;
+char (&buf_entdb_host)[EDB_BUF_SIZE] = edb_module.entdb_host;
+char (&buf_entdb_port)[EDB_BUF_SIZE] = edb_module.entdb_port;
+char (&buf_dba_name)[EDB_BUF_SIZE] = edb_module.dba_name;
+char (&buf_dba_pwd)[EDB_BUF_SIZE] = edb_module.dba_pwd;
+char (&buf_group_name)[EDB_BUF_SIZE] = edb_module.group_name;
+char (&buf_group_pwd)[EDB_BUF_SIZE] = edb_module.group_pwd;
+char (&buf_user_name)[EDB_BUF_SIZE] = edb_module.user_name;
+char (&buf_user_pwd)[EDB_BUF_SIZE] = edb_module.user_pwd;
+EdbEnv &edb_env = edb_module.env;
+EdbSession *&dba_login = edb_module.dba_login;
 
 using namespace edb;
 
@@ -47,9 +52,9 @@ struct ConnectParam {
     const char *fallback;  // stored when the buffer is empty at discovery
 };
 const ConnectParam kConnectParams[] = {
-    {kPath, buf_entdb_home, nullptr},
-    {kHost, buf_entdb_host, "localhost"},
-    {kPort, buf_entdb_port, "5444"},
+    {kPath, edb_module.entdb_home, nullptr},
+    {kHost, edb_module.entdb_host, "localhost"},
+    {kPort, edb_module.entdb_port, "5444"},
 };
 
 struct AuthParam {
@@ -60,9 +65,9 @@ struct AuthParam {
     int neededForUninstall;
 };
 const AuthParam kAuthParams[] = {
-    {kAutDba, buf_dba_name, buf_dba_pwd, DBADM_ACCOUNT_DBA, 1},
-    {kAutGroup, buf_group_name, buf_group_pwd, DBADM_ACCOUNT_GROUP, 0},
-    {kAutUser, buf_user_name, buf_user_pwd, DBADM_ACCOUNT_CURRENT_USER, 0},
+    {kAutDba, edb_module.dba_name, edb_module.dba_pwd, DBADM_ACCOUNT_DBA, 1},
+    {kAutGroup, edb_module.group_name, edb_module.group_pwd, DBADM_ACCOUNT_GROUP, 0},
+    {kAutUser, edb_module.user_name, edb_module.user_pwd, DBADM_ACCOUNT_CURRENT_USER, 0},
 };
 
 struct HelpId {
@@ -92,8 +97,8 @@ const char *base_name(const char *path)
 
 void lower_case(char *text)
 {
-    for (; *text; ++text)
-        *text = static_cast<char>(std::tolower(static_cast<unsigned char>(*text)));
+    const std::string lower = edb_lower(text);
+    std::memcpy(text, lower.c_str(), lower.size() + 1);
 }
 
 bool equals_ignoring_case(const char *a, const char *b)
@@ -146,27 +151,21 @@ void edb_handle_error(int severity, int code, const char *text)
 
 namespace {
 
-// Whether the access layer was started in this run.
-bool g_layer_started = false;
-
-// The connection values the access layer uses, as edb_env shows them.
+// The connection values the access layer uses, as edb_module.env shows them.
 void point_env_at_resources()
 {
-    edb_env = {edb_settings.pgclientpath, edb_settings.pghost, edb_settings.pgport, edb_settings.pgdatabase};
+    edb_module.env = {edb_settings.pgclientpath, edb_settings.pghost, edb_settings.pgport, edb_settings.pgdatabase};
 }
 
 } // namespace
 
 namespace {
 
-// Whether the access layer's records and resources are set up in this run.
-bool g_layer_prepared = false;
-
 // Everything the access layer needs but the client library: the server record, its
 // pool and work area, the driver's resources and the driver environment. Once a run.
 int prepare_layer()
 {
-    if (g_layer_prepared)
+    if (edb_module.layer_prepared)
         return 0;
     dbs_errno = 0;
     dbs_server = &static_server;
@@ -175,28 +174,28 @@ int prepare_layer()
     void *work = mal_allocater_c(50, sizeof(EdbOciEnv), MAL_SRC, MAL_BY_ID | MAL_FREEABLE | MAL_ZERO,
                                  static_server.pool);
     if (work == nullptr) {
-        dbs_errno = 501;
+        dbs_errno = DBS_MEMORY;
         return 1;
     }
     static_server.driver = work;
     // The group account's session and the schema names use the document's accounts.
-    static_server.group_user = buf_group_name;
-    static_server.group_password = buf_group_pwd;
-    static_server.database_user = buf_user_name;
-    for (const char *secret : {buf_dba_pwd, buf_group_pwd, buf_user_pwd})
+    static_server.group_user = edb_module.group_name;
+    static_server.group_password = edb_module.group_pwd;
+    static_server.database_user = edb_module.user_name;
+    for (const char *secret : {edb_module.dba_pwd, edb_module.group_pwd, edb_module.user_pwd})
         dbs_hide_secret(secret);
 
     initialize_driver_fixed_properties(&static_server);
     initialize_driver_resources(&static_server);
     dbs_set_resources();
-    edb_set_connection_resources(buf_entdb_home, buf_entdb_host, buf_entdb_port, "edb");
+    edb_set_connection_resources(edb_module.entdb_home, edb_module.entdb_host, edb_module.entdb_port, "edb");
     point_env_at_resources();
 
     const unsigned int level = DEBUG_LEVEL;
     DEBUG_LEVEL |= 0x200;
     dbs_log_resources();
     DEBUG_LEVEL = level;
-    g_layer_prepared = true;
+    edb_module.layer_prepared = true;
     return 0;
 }
 
@@ -206,20 +205,20 @@ int EDB_Initialize()
 {
     if (prepare_layer() != 0)
         return 1;
-    if (edb_initialize(static_cast<EdbOciEnv *>(static_server.driver)) != 0)
+    if (edb_initialize(edb_oci_env()) != 0)
         return 1;
-    g_layer_started = true;
+    edb_module.layer_started = true;
     return 0;
 }
 
 int EDB_EnsureInitialized()
 {
-    if (g_layer_started)
+    if (edb_module.layer_started)
         return 0;
     if (EDB_Initialize() == 0)
         return 0;
     edb_handle_error(3, ERR_ACCESS_LAYER, "");
-    return dbs_errno != 0 ? dbs_errno : 402;
+    return dbs_errno != 0 ? dbs_errno : DBS_CONFIGURATION;
 }
 
 void EDB_UseDatabase(const char *database)
@@ -286,13 +285,13 @@ int db_Initialize()
             return r;
         }
     }
-    if (*buf_entdb_home) {
+    if (*edb_module.entdb_home) {
         // The environment keeps the string: it comes from the pools, exactly as long
         // as needed, and goes back only when the environment refuses it.
-        size_t size = std::strlen(buf_entdb_home) + 14;
+        size_t size = std::strlen(edb_module.entdb_home) + 14;
         char *entry = static_cast<char *>(mal_allocater(static_cast<long>(size), MAL_SRC, MAL_BASE_FREE | MAL_FREEABLE, 0));
         if (entry) {
-            std::snprintf(entry, size, "%s=%s", "PGCLIENTPATH", buf_entdb_home);
+            std::snprintf(entry, size, "%s=%s", "PGCLIENTPATH", edb_module.entdb_home);
             if (putenv(entry) != 0)
                 mal_free_loc(entry, MAL_SRC);
         }
@@ -430,12 +429,12 @@ int db_ValidateInput(int /*set*/)
     std::string insert = config_value(kArrayInsert, &arrayInsert);
     if (arrayInsert)
         put("edb_max_array_insert", insert.c_str());
-    if (*edb_env.home)
-        put("pgclientpath", edb_env.home);
-    if (*edb_env.host && std::strcmp(edb_env.host, "localhost") != 0)
-        put("pghost", edb_env.host);
-    if (*edb_env.port)
-        put("pgport", edb_env.port);
+    if (*edb_module.env.home)
+        put("pgclientpath", edb_module.env.home);
+    if (*edb_module.env.host && std::strcmp(edb_module.env.host, "localhost") != 0)
+        put("pghost", edb_module.env.host);
+    if (*edb_module.env.port)
+        put("pgport", edb_module.env.port);
     // The database in lower case, as creation names it.
     if (std::string database = config_value(kDatabase); !database.empty()) {
         lower_case(database.data());

@@ -14,16 +14,18 @@ struct EdbEnv {
     const char *database;  // the database to connect to
 };
 
-extern char buf_entdb_home[EDB_BUF_SIZE];
-extern char buf_entdb_host[EDB_BUF_SIZE];
-extern char buf_entdb_port[EDB_BUF_SIZE];
-extern char buf_dba_name[EDB_BUF_SIZE];
-extern char buf_dba_pwd[EDB_BUF_SIZE];
-extern char buf_group_name[EDB_BUF_SIZE];
-extern char buf_group_pwd[EDB_BUF_SIZE];
-extern char buf_user_name[EDB_BUF_SIZE];
-extern char buf_user_pwd[EDB_BUF_SIZE];
-extern EdbEnv edb_env;
+// The module's state is one record (edb_adm_int.h); these are its parts by the names
+// the rest of the system knows them by.
+extern char (&buf_entdb_home)[EDB_BUF_SIZE];
+extern char (&buf_entdb_host)[EDB_BUF_SIZE];
+extern char (&buf_entdb_port)[EDB_BUF_SIZE];
+extern char (&buf_dba_name)[EDB_BUF_SIZE];
+extern char (&buf_dba_pwd)[EDB_BUF_SIZE];
+extern char (&buf_group_name)[EDB_BUF_SIZE];
+extern char (&buf_group_pwd)[EDB_BUF_SIZE];
+extern char (&buf_user_name)[EDB_BUF_SIZE];
+extern char (&buf_user_pwd)[EDB_BUF_SIZE];
+extern EdbEnv &edb_env;
 
 // Records a failure in the document: the code in decimal and the text.
 void edb_handle_error(int severity, int code, const char *text);

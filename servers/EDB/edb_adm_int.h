@@ -2,7 +2,41 @@
 // its parameters, the module's error codes, and the report of a failure.
 #pragma once
 
+#include "edb_adm.h"
+
+#include <csignal>
 #include <string>
+
+struct EdbSession;
+
+// The driver module's state in a run. The buffers hold what initialisation read from
+// the document, anew in every run: the connection values and the three accounts,
+// their names in lower case and their passwords in clear (registered as secrets, so
+// that no message shows them). The environment is where the access layer connects:
+// it points into the buffers until the layer's resources take over, and names the
+// administrator's database or, after creation, the chosen one. The administrator's
+// session, when there is one, is logged on to that database. The layer is prepared
+// (records and resources) before it is started (the client library bound). While a
+// libpq call waits under the call time-out, its socket is watched: the alarm's handler
+// closes it (and notes so), which ends the call.
+struct EdbModule {
+    char entdb_home[EDB_BUF_SIZE];
+    char entdb_host[EDB_BUF_SIZE];
+    char entdb_port[EDB_BUF_SIZE];
+    char dba_name[EDB_BUF_SIZE];
+    char dba_pwd[EDB_BUF_SIZE];
+    char group_name[EDB_BUF_SIZE];
+    char group_pwd[EDB_BUF_SIZE];
+    char user_name[EDB_BUF_SIZE];
+    char user_pwd[EDB_BUF_SIZE];
+    EdbEnv env;
+    EdbSession *dba_login;
+    bool layer_prepared;
+    bool layer_started;
+    volatile sig_atomic_t watched_socket;
+    volatile sig_atomic_t call_timed_out;
+};
+extern EdbModule edb_module;
 
 namespace edb {
 

@@ -81,16 +81,14 @@ private:
 TextList query_names(const char *sql)
 {
     TextList list;
-    if (dba_login == nullptr && EdbLogon(&dba_login, buf_dba_name, buf_dba_pwd) != 0)
+    if (EdbAdminLogon() != 0)
         return list;
-    char value[1024];
-    uint16_t length = 0;
-    const EdbDefine defines[] = {{&length, EDB_TYPE_TEXT, sizeof value, value}, {nullptr, 0, 0, nullptr}};
-    EdbCursor cursor{};
-    if (EdbParseExecSql(&cursor, dba_login, defines, "%s", sql) == 0)
-        while (EdbFetch(&cursor, dba_login) == 0)
-            list.add(edb_from_server(std::string(value, length < sizeof value ? length : sizeof value).c_str()));
-    EdbClose(&cursor, dba_login);
+    EdbTextColumn value;
+    const EdbDefine defines[] = {value.define(), {nullptr, 0, 0, nullptr}};
+    EdbQueryRows(edb_module.dba_login, sql, defines, [&] {
+        list.add(edb_from_server(value.str().c_str()));
+        return true;
+    });
     return list;
 }
 
@@ -101,21 +99,18 @@ int owns_tables(const char *group)
     std::printf("EDB_user_owns_tables( %s )\n", group);
     int32_t one = 0;
     const EdbDefine defines[] = {{nullptr, EDB_TYPE_INTEGER, sizeof one, &one}, {nullptr, 0, 0, nullptr}};
-    const std::string name = edb_sql_name(group);
-    EdbCursor cursor{};
     // Ownership of relations is recorded cluster-wide: a table of the group in any
     // database counts, not only in the administrator's.
-    int r = EdbParseExecSql(&cursor, dba_login, defines,
-                            "SELECT 1 FROM pg_shdepend d JOIN pg_roles r ON r.oid = d.refobjid "
-                            "WHERE d.deptype = 'o' AND d.classid = 'pg_class'::regclass AND lower(r.rolname) = %s",
-                            name.c_str());
-    const int fetched = r == 0 ? EdbFetch(&cursor, dba_login) : dbs_errno;
-    EdbClose(&cursor, dba_login);
+    const int fetched = EdbQueryOne(edb_module.dba_login,
+                                    "SELECT 1 FROM pg_shdepend d JOIN pg_roles r ON r.oid = d.refobjid "
+                                    "WHERE d.deptype = 'o' AND d.classid = 'pg_class'::regclass AND lower(r.rolname) = " +
+                                        edb_sql_name(group),
+                                    defines);
     if (fetched == 0) {
         std::printf("owner has at least one table: %d\n", one);
         return 1;
     }
-    if (fetched == 110) {
+    if (fetched == DBS_END_OF_FILE) {
         std::printf("owner has no tables\n");
         return 0;
     }
@@ -128,25 +123,25 @@ int check_failed(const char *parameter)
 {
     dbadmSetAuthParamValid(parameter, 0);
     return report(3, ERR_ACCESS_LAYER,
-                  format("Mirel Error = %d, pghost = '%s', pgport = '%s'", dbs_errno, buf_entdb_host, buf_entdb_port));
+                  format("Mirel Error = %d, pghost = '%s', pgport = '%s'", dbs_errno, edb_module.entdb_host, edb_module.entdb_port));
 }
 
 int check_accounts_shared()
 {
     bool shared = false;
-    if (std::strcmp(buf_dba_name, buf_group_name) == 0) {
+    if (std::strcmp(edb_module.dba_name, edb_module.group_name) == 0) {
         std::printf("DBA and group account shared\n");
         dbadmSetAuthParamValid(kAutGroup, 0);
         shared = true;
     }
-    if (std::strcmp(buf_dba_name, buf_user_name) == 0) {
+    if (std::strcmp(edb_module.dba_name, edb_module.user_name) == 0) {
         std::printf("DBA and install-user account shared\n");
         dbadmSetAuthParamValid(kAutUser, 0);
         shared = true;
     }
-    if (std::strcmp(buf_group_name, buf_user_name) == 0) {
+    if (std::strcmp(edb_module.group_name, edb_module.user_name) == 0) {
         std::printf("Group and install-user account shared\n");
-        if (std::strcmp(buf_group_pwd, buf_user_pwd) != 0) {
+        if (std::strcmp(edb_module.group_pwd, edb_module.user_pwd) != 0) {
             std::printf("Passwords differ (error!)\n");
             dbadmSetAuthParamValid(kAutGroup, 0);
             dbadmSetAuthParamValid(kAutUser, 0);
@@ -171,8 +166,8 @@ int check_account_names(bool uninstall)
         int code;
     };
     const Name names[] = {
-        {kAutGroup, buf_group_name, EDB_MAX_GROUP_BYTES, ERR_AUTH_READ_GROUP},
-        {kAutUser, buf_user_name, EDB_MAX_NAME_BYTES, ERR_USERS_FILE},
+        {kAutGroup, edb_module.group_name, EDB_MAX_GROUP_BYTES, ERR_AUTH_READ_GROUP},
+        {kAutUser, edb_module.user_name, EDB_MAX_NAME_BYTES, ERR_USERS_FILE},
     };
     for (const Name &n : names) {
         if (uninstall && n.parameter == kAutUser)
@@ -189,7 +184,7 @@ int check_account_names(bool uninstall)
 
 int check_group()
 {
-    const int exists = EDB_user_exists(buf_group_name);
+    const int exists = EDB_user_exists(edb_module.group_name);
     if (exists < 0)
         return check_failed(kAutGroup);
     if (exists == 0) {
@@ -197,25 +192,25 @@ int check_group()
         return 0;
     }
     std::printf("Edb Database MIREL GROUP already exists\n");
-    const int owns = owns_tables(buf_group_name);
+    const int owns = owns_tables(edb_module.group_name);
     if (owns < 0)
         return check_failed(kAutGroup);
     if (owns > 0) {
         dbadmSetAuthParamValid(kAutGroup, 0);
-        return report(3, ERR_OWNER_HAS_DATA, format("Mirel table owner %s already exists and owns data", buf_group_name));
+        return report(3, ERR_OWNER_HAS_DATA, format("Mirel table owner %s already exists and owns data", edb_module.group_name));
     }
     std::printf("MIREL GROUP exists, but owns no tables\n");
-    if (!EdbLoginIsValid(buf_group_name, buf_group_pwd)) {
+    if (!EdbLoginIsValid(edb_module.group_name, edb_module.group_pwd)) {
         dbadmSetAuthParamValid(kAutGroup, 0);
         return report(3, ERR_SHARED_OR_GROUP_PASSWORD,
-                      format("The Entdb password of the existing Mirel table owner %s is not correct", buf_group_name));
+                      format("The Entdb password of the existing Mirel table owner %s is not correct", edb_module.group_name));
     }
     return 0;
 }
 
 int check_user()
 {
-    const int exists = EDB_user_exists(buf_user_name);
+    const int exists = EDB_user_exists(edb_module.user_name);
     if (exists < 0)
         return check_failed(kAutUser);
     if (exists == 0) {
@@ -223,10 +218,10 @@ int check_user()
         return 0;
     }
     std::printf("Edb Database INSTALL USER already exists\n");
-    if (!EdbLoginIsValid(buf_user_name, buf_user_pwd)) {
+    if (!EdbLoginIsValid(edb_module.user_name, edb_module.user_pwd)) {
         dbadmSetAuthParamValid(kAutUser, 0);
         return report(3, ERR_USER_PASSWORD,
-                      format("The Entdb password of the existing installation user %s is not correct", buf_user_name));
+                      format("The Entdb password of the existing installation user %s is not correct", edb_module.user_name));
     }
     return 0;
 }
@@ -236,10 +231,10 @@ int check_user()
 int db_ValidateConnect(int set)
 {
     struct stat st {};
-    if (stat(buf_entdb_home, &st) != 0) {
+    if (stat(edb_module.entdb_home, &st) != 0) {
         std::printf("Entdb home does not exist\n");
         dbadmSetConnectParamValid(kPath, 0);
-        return report(3, ERR_ACCESS_LAYER, format("Entdb Home '%s' does not exist", buf_entdb_home));
+        return report(3, ERR_ACCESS_LAYER, format("Entdb Home '%s' does not exist", edb_module.entdb_home));
     }
     char value[EDB_BUF_SIZE];
     const bool uninstall = dbadmAttributeGet("DATABASE_UNINSTALL", value) == 0 && std::strcmp(value, "TRUE") == 0;
@@ -249,11 +244,11 @@ int db_ValidateConnect(int set)
     if (dbadmPrivateAttributeGet("ConnectChkDone", value) != 0) {
         std::printf("Initialize Entdb\n");
         if (EDB_Initialize() != 0) {
-            std::string text = format("Can not connect to Entdb.\nEntdb Home = '%s', ", buf_entdb_home);
+            std::string text = format("Can not connect to Entdb.\nEntdb Home = '%s', ", edb_module.entdb_home);
             dbadmSetConnectParamValid(kPath, 0);
             if (set == kOptionSetId) {
-                text += format("pghost = '%s', ", buf_entdb_host);
-                text += format("pgport = '%s', ", buf_entdb_port);
+                text += format("pghost = '%s', ", edb_module.entdb_host);
+                text += format("pgport = '%s', ", edb_module.entdb_port);
                 dbadmSetConnectParamValid(kHost, 0);
                 dbadmSetConnectParamValid(kPort, 0);
             }
@@ -263,11 +258,11 @@ int db_ValidateConnect(int set)
 
     // The administrator's logon is tested by making the session the checks below use:
     // one session for the whole check.
-    if (dba_login == nullptr && EdbLogon(&dba_login, buf_dba_name, buf_dba_pwd) != 0) {
+    if (EdbAdminLogon() != 0) {
         std::printf("Edb Database DBA login Failed\n");
         dbadmSetAuthParamValid(kAutDba, 0);
         return report(3, ERR_ACCESS_LAYER,
-                      format("Mirel Error = %d, pghost = '%s', pgport = '%s'", dbs_errno, buf_entdb_host, buf_entdb_port));
+                      format("Mirel Error = %d, pghost = '%s', pgport = '%s'", dbs_errno, edb_module.entdb_host, edb_module.entdb_port));
     }
     std::printf("Edb Database DBA login succeeded\n");
     if (uninstall) {
@@ -276,7 +271,7 @@ int db_ValidateConnect(int set)
     }
 
     const EdbServerVersion &v = EntdbServerVersion;
-    if (edb_server_needs_feature_test(v) && !edb_server_has_halvo_features(dba_login)) {
+    if (edb_server_needs_feature_test(v) && !edb_server_has_halvo_features(edb_module.dba_login)) {
         dbadmSetAuthParamValid(kAutDba, 0);
         return report(2, ERR_ACCESS_LAYER,
                       format("EnterpriseDB %d.%d.%d does not have Halvo QX features\n", v.major, v.minor, v.update));
@@ -299,7 +294,7 @@ int db_ValidateConnect(int set)
                                      "AND   lower( daticu ) = 'lroot' AND datallowconn "
                                      "AND pg_encoding_to_char(encoding) = 'UTF8' AND datname = lower(datname) ORDER BY 1");
     if (result == 0)
-        result = dbadmConfigParamAddDropdown(set, kDatabase, nullptr, buf_group_name, databases.list(), 1);
+        result = dbadmConfigParamAddDropdown(set, kDatabase, nullptr, edb_module.group_name, databases.list(), 1);
 
     std::printf("EDB_get_tablespaces()\n");
     TextList tablespaces =

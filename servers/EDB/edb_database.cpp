@@ -52,20 +52,14 @@ namespace {
 // the question failed (the error then in dbs_errno).
 std::string schema_owner(const std::string &schema)
 {
-    char owner[1024] = "";
-    uint16_t length = 0;
-    const EdbDefine defines[] = {{&length, EDB_TYPE_TEXT, sizeof owner, owner}, {nullptr, 0, 0, nullptr}};
-    EdbCursor cursor{};
-    const std::string literal = edb_sql_name(schema.c_str());
-    int r = EdbParseExecSql(&cursor, dba_login, defines,
-                            "SELECT lower(cast(r.rolname as varchar2)) FROM pg_namespace n JOIN pg_roles r "
-                            "ON r.oid = n.nspowner WHERE n.nspname = %s",
-                            literal.c_str());
-    const int fetched = r == 0 ? EdbFetch(&cursor, dba_login) : dbs_errno;
-    EdbClose(&cursor, dba_login);
-    if (fetched != 0)
-        return {};
-    return edb_from_server(std::string(owner, length < sizeof owner ? length : sizeof owner).c_str());
+    EdbTextColumn owner;
+    const EdbDefine defines[] = {owner.define(), {nullptr, 0, 0, nullptr}};
+    const int fetched = EdbQueryOne(edb_module.dba_login,
+                                    "SELECT lower(cast(r.rolname as varchar2)) FROM pg_namespace n JOIN pg_roles r "
+                                    "ON r.oid = n.nspowner WHERE n.nspname = " +
+                                        edb_sql_name(schema.c_str()),
+                                    defines);
+    return fetched == 0 ? edb_from_server(owner.str().c_str()) : std::string();
 }
 
 // Makes sure the account exists and can log on with the document's password. The
@@ -77,11 +71,11 @@ int ensure_account(const char *name, const char *password)
 {
     const int exists = EDB_user_exists(name);
     if (exists < 0)
-        return dbs_errno != 0 ? dbs_errno : 215;
+        return dbs_errno != 0 ? dbs_errno : DBS_ILLEGAL_STATE;
     if (exists > 0) {
         if (EdbLoginIsValid(name, password))
             return 0;
-        return dbs_errno != 0 ? dbs_errno : 540;
+        return dbs_errno != 0 ? dbs_errno : DBS_LOGON_DENIED;
     }
     const std::string account = edb_to_server(edb_lower(name).c_str());
     const std::string verifier = EntdbServerVersion.major >= 10 ? crypt_scram_sha256_verifier(password)
@@ -89,13 +83,13 @@ int ensure_account(const char *name, const char *password)
     if (verifier.empty()) {
         // A password of characters whose normalised form is not known here: the
         // server would store another password than the one the account logs on with.
-        dbs_errno = 102;
+        dbs_errno = DBS_ILLEGAL_ARGUMENT;
         std::printf("The password of %s cannot be made into a verifier here\n", name);
         return dbs_errno;
     }
     const std::string identifier = edb_sql_identifier(name);
     const std::string secret = edb_sql_literal(verifier.c_str());
-    return edb_exec_sql(dba_login, "CREATE USER %s PASSWORD %s", identifier.c_str(), secret.c_str());
+    return edb_exec_sql(edb_module.dba_login, "CREATE USER %s PASSWORD %s", identifier.c_str(), secret.c_str());
 }
 
 int group_failure(const char *group)
@@ -119,75 +113,75 @@ int read_account(const char *parameter, char *name, char *password)
 
 int add_group()
 {
-    if (read_account(kAutGroup, buf_group_name, buf_group_pwd) != 0) {
+    if (read_account(kAutGroup, edb_module.group_name, edb_module.group_pwd) != 0) {
         report(3, ERR_AUTH_READ_GROUP, kAutGroup);
         return 1;
     }
-    std::printf("EDB_add_group( %s, %p )\n", buf_group_name, static_cast<void *>(buf_group_pwd));
-    if (dba_login == nullptr && EdbLogon(&dba_login, buf_dba_name, buf_dba_pwd) != 0)
-        return group_failure(buf_group_name);
-    if (ensure_account(buf_group_name, buf_group_pwd) != 0)
-        return group_failure(buf_group_name);
+    std::printf("EDB_add_group( %s, %p )\n", edb_module.group_name, static_cast<void *>(edb_module.group_pwd));
+    if (EdbAdminLogon() != 0)
+        return group_failure(edb_module.group_name);
+    if (ensure_account(edb_module.group_name, edb_module.group_pwd) != 0)
+        return group_failure(edb_module.group_name);
 
-    const std::string group = edb_sql_identifier(buf_group_name);
+    const std::string group = edb_sql_identifier(edb_module.group_name);
     char tablespace[EDB_BUF_SIZE] = "";
     if (dbadmConfigParamGet(kTablespace, tablespace, nullptr, nullptr, nullptr) == 0 && *tablespace != '\0') {
         // Neither result decides the outcome, except a lock another session held past
         // the lock time-out: that grant did not happen, and the group would lack it.
         const std::string ts = edb_sql_identifier(tablespace);
-        if (edb_exec_sql(dba_login, "GRANT CREATE ON TABLESPACE %s TO %s", ts.c_str(), group.c_str()) == 107 ||
-            edb_exec_sql(dba_login, "ALTER USER %s DEFAULT TABLESPACE %s", group.c_str(), ts.c_str()) == 107) {
+        if (edb_exec_sql(edb_module.dba_login, "GRANT CREATE ON TABLESPACE %s TO %s", ts.c_str(), group.c_str()) == DBS_RECORD_LOCKED ||
+            edb_exec_sql(edb_module.dba_login, "ALTER USER %s DEFAULT TABLESPACE %s", group.c_str(), ts.c_str()) == DBS_RECORD_LOCKED) {
             report(3, ERR_GROUP,
-                   format("Entdb user '%s', dbs_errno = %d\ntablespace %s: %s\n", buf_group_name, dbs_errno, tablespace,
+                   format("Entdb user '%s', dbs_errno = %d\ntablespace %s: %s\n", edb_module.group_name, dbs_errno, tablespace,
                           edb_from_server(edb_last_error().message).c_str()));
             return 1;
         }
     }
 
-    const std::string role_name = std::string("R_") + buf_group_name;
+    const std::string role_name = std::string("R_") + edb_module.group_name;
     const std::string role = edb_sql_identifier(role_name.c_str());
-    int r = edb_exec_sql(dba_login, "CREATE ROLE %s", role.c_str());
-    if (r != 0 && r != 2921)
-        return group_failure(buf_group_name);
-    r = edb_exec_sql(dba_login, "CREATE SCHEMA AUTHORIZATION %s", group.c_str());
-    if (r == 2920) {
+    int r = edb_exec_sql(edb_module.dba_login, "CREATE ROLE %s", role.c_str());
+    if (r != 0 && r != DBS_ROLE_NAME_TAKEN)
+        return group_failure(edb_module.group_name);
+    r = edb_exec_sql(edb_module.dba_login, "CREATE SCHEMA AUTHORIZATION %s", group.c_str());
+    if (r == DBS_USER_NAME_TAKEN) {
         // The schema is there from an earlier run: done when it is the group's.
-        if (schema_owner(edb_lower(buf_group_name)) != edb_lower(buf_group_name)) {
+        if (schema_owner(edb_lower(edb_module.group_name)) != edb_lower(edb_module.group_name)) {
             // The report names the schema that stands in the way, not the owner query.
-            dbs_errno = 2920;
-            return group_failure(buf_group_name);
+            dbs_errno = DBS_USER_NAME_TAKEN;
+            return group_failure(edb_module.group_name);
         }
         r = 0;
     }
-    if (r != 0 && r != 2921)
-        return group_failure(buf_group_name);
-    const int usage = edb_exec_sql(dba_login, "GRANT USAGE ON SCHEMA %s TO %s", group.c_str(), role.c_str());
-    const int member = edb_exec_sql(dba_login, "GRANT %s TO %s", role.c_str(), group.c_str());
-    edb_exec_sql(dba_login, "COMMIT");
+    if (r != 0 && r != DBS_ROLE_NAME_TAKEN)
+        return group_failure(edb_module.group_name);
+    const int usage = edb_exec_sql(edb_module.dba_login, "GRANT USAGE ON SCHEMA %s TO %s", group.c_str(), role.c_str());
+    const int member = edb_exec_sql(edb_module.dba_login, "GRANT %s TO %s", role.c_str(), group.c_str());
+    edb_exec_sql(edb_module.dba_login, "COMMIT");
     if (usage != 0 || member != 0) {
         dbs_errno = usage != 0 ? usage : member;
-        return group_failure(buf_group_name);
+        return group_failure(edb_module.group_name);
     }
     return 0;
 }
 
 int add_user()
 {
-    if (read_account(kAutUser, buf_user_name, buf_user_pwd) != 0)
-        return user_failure(buf_user_name);
-    std::printf("EDB_add_user( %s, %p, %s )\n", buf_user_name, static_cast<void *>(buf_user_pwd), buf_group_name);
-    if (dba_login == nullptr && EdbLogon(&dba_login, buf_dba_name, buf_dba_pwd) != 0)
-        return user_failure(buf_user_name);
-    if (ensure_account(buf_user_name, buf_user_pwd) != 0)
-        return user_failure(buf_user_name);
-    const std::string role_name = std::string("R_") + buf_group_name;
+    if (read_account(kAutUser, edb_module.user_name, edb_module.user_pwd) != 0)
+        return user_failure(edb_module.user_name);
+    std::printf("EDB_add_user( %s, %p, %s )\n", edb_module.user_name, static_cast<void *>(edb_module.user_pwd), edb_module.group_name);
+    if (EdbAdminLogon() != 0)
+        return user_failure(edb_module.user_name);
+    if (ensure_account(edb_module.user_name, edb_module.user_pwd) != 0)
+        return user_failure(edb_module.user_name);
+    const std::string role_name = std::string("R_") + edb_module.group_name;
     const std::string role = edb_sql_identifier(role_name.c_str());
-    const std::string user = edb_sql_identifier(buf_user_name);
-    const int granted = edb_exec_sql(dba_login, "GRANT %s TO %s", role.c_str(), user.c_str());
-    edb_exec_sql(dba_login, "COMMIT");
+    const std::string user = edb_sql_identifier(edb_module.user_name);
+    const int granted = edb_exec_sql(edb_module.dba_login, "GRANT %s TO %s", role.c_str(), user.c_str());
+    edb_exec_sql(edb_module.dba_login, "COMMIT");
     if (granted != 0) {
         dbs_errno = granted;
-        return user_failure(buf_user_name);
+        return user_failure(edb_module.user_name);
     }
     return 0;
 }
@@ -211,7 +205,7 @@ int make_database_on(PGconn *connection, const char *database)
         std::printf("EDB_make_database( %s ) failed: %s\n", database,
                     timed_out ? "no answer from the server within the call time-out" : PQresultErrorMessage(result));
         // The report names this failure, not whatever error came before it.
-        dbs_errno = timed_out ? 313 : 304;
+        dbs_errno = timed_out ? DBS_QUERY_TIMEOUT : DBS_GENERAL_SQL_ERROR;
         r = 1;
     }
     PQclear(result);
@@ -248,7 +242,7 @@ DatabaseRow find_database(PGconn *connection, const std::string &database)
 int EDB_make_database(const char *database)
 {
     PGconn *connection = nullptr;
-    if (const int r = PgLogon(&connection, buf_dba_name, buf_dba_pwd); r != 0) {
+    if (const int r = PgLogon(&connection, edb_module.dba_name, edb_module.dba_pwd); r != 0) {
         std::printf("EDB_make_database( %s )\n", database);
         DBS_FLUSH_MESSAGE();
         return r;
@@ -266,7 +260,7 @@ namespace {
 int names_refused(const std::string &database)
 {
     if (!connectable_name(database)) {
-        dbs_errno = 102;
+        dbs_errno = DBS_ILLEGAL_ARGUMENT;
         return report(3, ERR_DATABASE_CREATE,
                       format("Can not create database '%s', dbs_errno = %d\n", database.c_str(), dbs_errno));
     }
@@ -282,9 +276,9 @@ int names_refused(const std::string &database)
     const Name names[] = {
         {database.c_str(), EDB_MAX_NAME_BYTES, ERR_DATABASE_CREATE, "Can not create database '%s', dbs_errno = %d\n",
          database.c_str()},
-        {buf_group_name, EDB_MAX_GROUP_BYTES, ERR_GROUP, "Entdb user '%s', dbs_errno = %d\n", buf_group_name},
-        {buf_user_name, EDB_MAX_NAME_BYTES, ERR_USER, "Entdb user '%s', dbs_errno = %d\n", buf_user_name},
-        {tablespace, EDB_MAX_NAME_BYTES, ERR_GROUP, "Entdb user '%s', dbs_errno = %d\n", buf_group_name},
+        {edb_module.group_name, EDB_MAX_GROUP_BYTES, ERR_GROUP, "Entdb user '%s', dbs_errno = %d\n", edb_module.group_name},
+        {edb_module.user_name, EDB_MAX_NAME_BYTES, ERR_USER, "Entdb user '%s', dbs_errno = %d\n", edb_module.user_name},
+        {tablespace, EDB_MAX_NAME_BYTES, ERR_GROUP, "Entdb user '%s', dbs_errno = %d\n", edb_module.group_name},
     };
     for (const Name &n : names) {
         if (n.name == tablespace && *tablespace == '\0')
@@ -292,7 +286,7 @@ int names_refused(const std::string &database)
         const std::string problem = edb_name_problem(n.name, n.limit);
         if (problem.empty())
             continue;
-        dbs_errno = 102;
+        dbs_errno = DBS_ILLEGAL_ARGUMENT;
         std::string text = format(n.failure, n.reported, dbs_errno);
         text += format("'%s': %s\n", n.name, problem.c_str());
         return report(3, n.code, text);
@@ -328,7 +322,7 @@ int db_DatabaseAdd(int /*set*/)
     // The existence check and the creation on the one connection that creation needs;
     // the administrator's session then goes to the chosen database.
     PGconn *connection = nullptr;
-    if (PgLogon(&connection, buf_dba_name, buf_dba_pwd) != 0) {
+    if (PgLogon(&connection, edb_module.dba_name, edb_module.dba_pwd) != 0) {
         std::printf("EDB_make_database( %s )\n", database.c_str());
         DBS_FLUSH_MESSAGE();
         return report(3, ERR_DATABASE_CREATE,
@@ -362,11 +356,11 @@ int db_DatabaseAdd(int /*set*/)
     }
     PgLogoff(&connection);
 
-    EdbLogoff(&dba_login);
+    EdbLogoff(&edb_module.dba_login);
     std::printf("Logoff from edb database\n");
     EDB_UseDatabase(database.c_str());
     std::printf("Reconnect to %s database\n", database.c_str());
-    if (const int r = EdbLogon(&dba_login, buf_dba_name, buf_dba_pwd); r != 0)
+    if (const int r = EdbAdminLogon(); r != 0)
         return report(3, ERR_DATABASE_CREATE,
                       format("Can not connect to database '%s', dbs_errno = %d\n", database.c_str(), r));
 

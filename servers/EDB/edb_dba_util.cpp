@@ -3,6 +3,7 @@
 #include "edb_dba_util.h"
 
 #include "edb_adm.h"
+#include "edb_adm_int.h"
 #include "edb_common.h"
 #include "edb_text.h"
 
@@ -17,16 +18,9 @@
 #include <sys/socket.h>
 #include <sys/time.h>
 
-EdbSession *dba_login = nullptr;
-
 namespace {
 
 constexpr int kStatementSize = 1024;
-
-const char *or_empty(const char *text)
-{
-    return text != nullptr ? text : "";
-}
 
 } // namespace
 
@@ -38,8 +32,8 @@ int EdbLogon(EdbSession **session, const char *name, const char *password)
     auto *record = static_cast<EdbSession *>(
         mal_allocater_c(50, sizeof(EdbSession), MAL_SRC, MAL_BASE_FREE | MAL_FREEABLE | MAL_ZERO, 0));
     if (record == nullptr) {
-        dbs_errno = 501;
-        return 501;
+        dbs_errno = DBS_MEMORY;
+        return DBS_MEMORY;
     }
     const int r = edb_logon(name, password, record);
     if (r != 0) {
@@ -49,6 +43,11 @@ int EdbLogon(EdbSession **session, const char *name, const char *password)
     }
     *session = record;
     return 0;
+}
+
+int EdbAdminLogon(void)
+{
+    return edb_module.dba_login != nullptr ? 0 : EdbLogon(&edb_module.dba_login, edb_module.dba_name, edb_module.dba_pwd);
 }
 
 int EdbLogoff(EdbSession **session)
@@ -80,7 +79,7 @@ int EdbParseExecSql(EdbCursor *cursor, EdbSession *session, const EdbDefine *def
     const int n = std::vsnprintf(sql, sizeof sql, format, ap);
     va_end(ap);
     if (n < 0 || n >= kStatementSize) {
-        dbs_errno = 102;
+        dbs_errno = DBS_ILLEGAL_ARGUMENT;
         DBS_NEW_MESSAGE("EDB statement");
         dbs_mesg("\nStatement of %d bytes does not fit its buffer of %d bytes; not executed.", n, kStatementSize);
         DBS_FLUSH_MESSAGE();
@@ -106,32 +105,21 @@ int EdbParseExecSql(EdbCursor *cursor, EdbSession *session, const EdbDefine *def
 int EdbQueryRows(EdbSession *session, const std::string &sql, const EdbDefine *defines,
                  const std::function<bool()> &row)
 {
-    EdbCursor cursor{};
-    int r = edb_open_cursor(&cursor, session);
-    if (r == 0) {
-        r = edb_parse(&cursor, session, sql.c_str());
-        for (int i = 0; r == 0 && defines != nullptr && defines[i].buffer != nullptr; ++i)
-            r = edb_define(&cursor, session, i + 1, defines[i].buffer, defines[i].size, defines[i].type,
-                           defines[i].length, nullptr);
-        if (r == 0)
-            r = edb_multi_execute(&cursor, session, 0, 0, nullptr);
-        while (r == 0) {
-            int rows = 1;
-            r = edb_multi_fetch(&cursor, session, &rows);
-            // The last row may come with the end of the result.
-            if ((r == 0 || (r == 110 && rows == 1)) && !row())
-                break;
-        }
-        if (r == 110)
-            r = 0;
-        const int closed = edb_close_cursor(&cursor, session);
-        if (r == 0)
-            r = closed;
-    }
+    const int r = edb_query(session, sql.c_str(), defines, row);
     dbs_errno = r;
     if (r != 0 && dbs_message_generated())
         DBS_FLUSH_MESSAGE();
     return r;
+}
+
+int EdbQueryOne(EdbSession *session, const std::string &sql, const EdbDefine *defines)
+{
+    bool found = false;
+    const int r = EdbQueryRows(session, sql, defines, [&] {
+        found = true;
+        return false;
+    });
+    return r != 0 ? r : found ? 0 : DBS_END_OF_FILE;
 }
 
 int EdbFetch(EdbCursor *cursor, EdbSession *session)
@@ -149,14 +137,11 @@ namespace {
 
 // A libpq call that waits on the server longer than the call time-out is ended by
 // closing its socket: libpq then returns at once with the connection broken.
-volatile sig_atomic_t g_watched_socket = -1;
-volatile sig_atomic_t g_call_timed_out = 0;
-
 extern "C" void end_waiting_call(int)
 {
-    if (g_watched_socket >= 0) {
-        shutdown(g_watched_socket, SHUT_RDWR);
-        g_call_timed_out = 1;
+    if (edb_module.watched_socket >= 0) {
+        shutdown(edb_module.watched_socket, SHUT_RDWR);
+        edb_module.call_timed_out = 1;
     }
 }
 
@@ -179,8 +164,8 @@ PGresult *PgExec(PGconn *connection, const char *sql, bool *timed_out)
     const unsigned ms = edb_call_timeout_ms();
     struct sigaction previous {};
     if (ms > 0) {
-        g_call_timed_out = 0;
-        g_watched_socket = PQsocket(connection);
+        edb_module.call_timed_out = 0;
+        edb_module.watched_socket = PQsocket(connection);
         struct sigaction sa {};
         sa.sa_handler = end_waiting_call;
         sigemptyset(&sa.sa_mask);
@@ -193,10 +178,10 @@ PGresult *PgExec(PGconn *connection, const char *sql, bool *timed_out)
         itimerval off{};
         setitimer(ITIMER_REAL, &off, nullptr);
         sigaction(SIGALRM, &previous, nullptr);
-        g_watched_socket = -1;
+        edb_module.watched_socket = -1;
     }
     if (timed_out != nullptr)
-        *timed_out = g_call_timed_out != 0;
+        *timed_out = edb_module.call_timed_out != 0;
     return result;
 }
 
@@ -207,23 +192,23 @@ int PgLogon(PGconn **connection, const char *user, const char *password)
         return r;
     // Names go to the server in UTF-8, as in every statement. The database goes as a
     // connection parameter, beside the connect time-out.
-    const std::string name = edb_to_server(or_empty(user));
-    std::string target = "dbname=" + conninfo_value(edb_to_server(or_empty(edb_env.database)));
+    const std::string name = edb_to_server(edb_or_empty(user));
+    std::string target = "dbname=" + conninfo_value(edb_to_server(edb_or_empty(edb_module.env.database)));
     if (edb_settings.edb_connect_timeout > 0)
         target += " connect_timeout=" + conninfo_value(std::to_string(edb_settings.edb_connect_timeout));
-    const std::string secret = or_empty(password);
-    PGconn *c = PQsetdbLogin(or_empty(edb_env.host), or_empty(edb_env.port), nullptr, nullptr, target.c_str(),
+    const std::string secret = edb_or_empty(password);
+    PGconn *c = PQsetdbLogin(edb_or_empty(edb_module.env.host), edb_or_empty(edb_module.env.port), nullptr, nullptr, target.c_str(),
                              name.c_str(), secret.c_str());
     if (PQstatus(c) != EDB_PQ_CONNECTION_OK) {
-        dbs_errno = 510;
+        dbs_errno = DBS_DATABASE_NOT_ON;
         dbs_mesg("\nCheck the connection settings:");
-        dbs_mesg("\npghost = '%s'", or_empty(edb_env.host));
-        dbs_mesg("\npgport = '%s'", or_empty(edb_env.port));
-        dbs_mesg("\npgdatabase = '%s'", or_empty(edb_env.database));
+        dbs_mesg("\npghost = '%s'", edb_or_empty(edb_module.env.host));
+        dbs_mesg("\npgport = '%s'", edb_or_empty(edb_module.env.port));
+        dbs_mesg("\npgdatabase = '%s'", edb_or_empty(edb_module.env.database));
         dbs_mesg("\n%s", c != nullptr ? PQerrorMessage(c) : "");
         if (c != nullptr)
             PQfinish(c);
-        return 510;
+        return DBS_DATABASE_NOT_ON;
     }
     // The session settings of every other session, the lock time-out among them.
     for (const std::string &statement : edb_session_statements()) {
@@ -231,7 +216,7 @@ int PgLogon(PGconn **connection, const char *user, const char *password)
         PGresult *result = PgExec(c, statement.c_str(), &timed_out);
         const bool ok = PQresultStatus(result) == EDB_PQ_COMMAND_OK;
         if (!ok) {
-            dbs_errno = timed_out ? 313 : 510;
+            dbs_errno = timed_out ? DBS_QUERY_TIMEOUT : DBS_DATABASE_NOT_ON;
             dbs_mesg("\nSession setting failed: %s", statement.c_str());
             dbs_mesg("\n%s", PQresultErrorMessage(result));
         }
@@ -255,17 +240,13 @@ int PgLogoff(PGconn **connection)
 
 int EDB_user_exists(const char *account)
 {
-    dbs_printf("EDB_user_exists( %s )\n", or_empty(account));
-    EdbCursor cursor{};
+    dbs_printf("EDB_user_exists( %s )\n", edb_or_empty(account));
     int32_t one = 0;
     const EdbDefine defines[] = {{nullptr, EDB_TYPE_INTEGER, sizeof one, &one}, {nullptr, 0, 0, nullptr}};
-    const std::string name = edb_sql_name(account);
     // Every role counts, also one that cannot log on: its name is taken all the same.
-    int r = EdbParseExecSql(&cursor, dba_login, defines, "SELECT 1 FROM pg_roles WHERE lower(rolname) = %s",
-                            name.c_str());
-    int fetched = r == 0 ? EdbFetch(&cursor, dba_login) : dbs_errno;
-    EdbClose(&cursor, dba_login);
-    if (fetched == 110) {
+    const int fetched =
+        EdbQueryOne(edb_module.dba_login, "SELECT 1 FROM pg_roles WHERE lower(rolname) = " + edb_sql_name(account), defines);
+    if (fetched == DBS_END_OF_FILE) {
         dbs_printf("user does not exist\n");
         return 0;
     }

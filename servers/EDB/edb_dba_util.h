@@ -9,18 +9,12 @@
 #include <functional>
 #include <string>
 
-// One output column of a statement: its length output (may be null), the access
-// layer's external type, the buffer size and the buffer. A list ends with an entry
-// whose buffer is null; entry n describes select-list column n.
-struct EdbDefine {
-    uint16_t *length;
-    int16_t type;
-    int32_t size;
-    void *buffer;
-};
-
-// The administrator's open session, or null; it lives until the process ends.
-extern EdbSession *dba_login;
+// The administrator's open session, or null; it lives until the process ends (a part
+// of the module's state record).
+extern EdbSession *&dba_login;
+// Logs the administrator on, into dba_login, unless the session is there already: 0,
+// or the logon's driver error.
+int EdbAdminLogon(void);
 
 // Logs on with a session record of its own: 0 and the session, or the driver error
 // (501 when no record can be had). Starts the access layer first when it does not run.
@@ -39,11 +33,12 @@ int EdbParseExecSql(EdbCursor *cursor, EdbSession *session, const EdbDefine *def
 int EdbFetch(EdbCursor *cursor, EdbSession *session);
 int EdbClose(EdbCursor *cursor, EdbSession *session);
 
-// A query of any length: parses, defines the columns, executes and calls row for each
-// row fetched until it returns false. 0 (also when row stopped early), or the driver
-// error of the failing step, also in dbs_errno, its driver message flushed.
+// A query of any length on the session (edb_query), with the error also in dbs_errno
+// and its driver message flushed. EdbQueryOne fetches the first row only: 0, or
+// DBS_END_OF_FILE when there is none, or the error.
 int EdbQueryRows(EdbSession *session, const std::string &sql, const EdbDefine *defines,
                  const std::function<bool()> &row);
+int EdbQueryOne(EdbSession *session, const std::string &sql, const EdbDefine *defines);
 
 // One text column of a query: the value as fetched, cut to its length.
 struct EdbTextColumn {

@@ -4,6 +4,8 @@
 // tables below, and the errors that deserve it get their details in the driver
 // message.
 #include "edb_native.h"
+#include "edb_native_int.h"
+#include "edb_text.h"
 
 #include "edb_common.h"
 
@@ -17,6 +19,8 @@
 #include <cstring>
 #include <initializer_list>
 #include <string_view>
+
+EdbErrorMapping edb_error_mapping;
 
 namespace {
 
@@ -123,6 +127,9 @@ const StateRow kStateRows[] = {
     {{}, Condition::None, 215, false, Unexpected::Plain},
 };
 
+// The ORA number of the password-expiry warning.
+constexpr int kPasswordExpiring = 28002;
+
 constexpr std::string_view kSequenceMaximum = "nextval: reached maximum value of sequence";
 static_assert(kSequenceMaximum.size() == 42);
 
@@ -155,16 +162,13 @@ bool state_matches(const StateRow &row, const char *state)
     return false;
 }
 
-// Set once the password-expiry warning has been written.
-bool g_password_warning_written = false;
 
-EdbLastError g_last_error{};
 
 void password_warning(const EdbErrorDetails &d, int operation)
 {
-    if (g_password_warning_written)
+    if (edb_error_mapping.password_warning_written)
         return;
-    g_password_warning_written = true;
+    edb_error_mapping.password_warning_written = true;
     DBS_NEW_MESSAGE("Warning");
     dbs_mesg("\nError ORA-%d occurred during %s.", d.ora, edb_operation_name(operation));
     dbs_mesg("\n%s", d.client_text);
@@ -185,22 +189,17 @@ void write_block(const EdbErrorDetails &d, int operation, int number)
     dbs_mesg("\nError VDB-%d returned.", number);
 }
 
-const char *or_empty(const char *text)
-{
-    return text != nullptr ? text : "";
-}
-
 void extra_lines(int number)
 {
     switch (number) {
-    case 510:
+    case DBS_DATABASE_NOT_ON:
         dbs_mesg("\nCheck the connection settings:");
-        dbs_mesg("\npghost = '%s'", or_empty(edb_settings.pghost));
-        dbs_mesg("\npgport = '%s'", or_empty(edb_settings.pgport));
-        dbs_mesg("\npgdatabase = '%s'", or_empty(edb_settings.pgdatabase));
+        dbs_mesg("\npghost = '%s'", edb_or_empty(edb_settings.pghost));
+        dbs_mesg("\npgport = '%s'", edb_or_empty(edb_settings.pgport));
+        dbs_mesg("\npgdatabase = '%s'", edb_or_empty(edb_settings.pgdatabase));
         break;
-    case 512: dbs_mesg("\nDD incompatible with EDB table definition."); break;
-    case 2003: dbs_mesg("\nMight be caused by an invalidated Oracle cursor due to an earlier error."); break;
+    case DBS_CORRUPT_DICTIONARY: dbs_mesg("\nDD incompatible with EDB table definition."); break;
+    case DBS_CURSOR_INVALIDATED: dbs_mesg("\nMight be caused by an invalidated Oracle cursor due to an earlier error."); break;
     default: break;
     }
 }
@@ -222,20 +221,24 @@ Mapping map(const EdbErrorDetails &d, int operation)
                 continue;
             switch (row.rule) {
             case Rule::Plain: return {row.number, row.reported, Unexpected::No};
-            case Rule::ConnectionLost: return {operation == EDB_OP_LOGON ? 510 : 522, row.reported, Unexpected::No};
+            case Rule::ConnectionLost:
+                return {operation == EDB_OP_LOGON ? DBS_DATABASE_NOT_ON : DBS_CONNECTION_LOST, row.reported, Unexpected::No};
             case Rule::EscapeString:
-                return {contains(d.server_text, "invalid escape string") ? 319 : 325, row.reported, Unexpected::No};
+                return {contains(d.server_text, "invalid escape string") ? DBS_INVALID_ESCAPE_CHARACTER
+                                                                          : DBS_INVALID_ESCAPE_SEQUENCE,
+                        row.reported, Unexpected::No};
             case Rule::Duplicate:
-                return {contains(d.client_text, "ERROR:  duplicate") ? 100 : 0, row.reported, Unexpected::No};
-            case Rule::PasswordWarning: return {0, false, Unexpected::No};
+                return {contains(d.client_text, "ERROR:  duplicate") ? DBS_DUPLICATE_VALUE : DBS_OK, row.reported,
+                        Unexpected::No};
+            case Rule::PasswordWarning: return {DBS_OK, false, Unexpected::No};
             }
         }
-        return {d.ora + 1000, true, Unexpected::No};
+        return {d.ora + DBS_SERVER_ERRORS, true, Unexpected::No};
     }
     for (const StateRow &row : kStateRows)
         if (state_matches(row, d.sqlstate) && holds(row.condition, d.server_text, operation))
             return {row.number, row.reported, row.log};
-    return {215, false, Unexpected::Plain};
+    return {DBS_ILLEGAL_STATE, false, Unexpected::Plain};
 }
 
 } // namespace
@@ -267,12 +270,12 @@ int edb_unwrap_604(const char *client_text)
 
 const EdbLastError &edb_last_error(void)
 {
-    return g_last_error;
+    return edb_error_mapping.last;
 }
 
 void edb_clear_last_error(void)
 {
-    g_last_error = EdbLastError{};
+    edb_error_mapping.last = EdbLastError{};
 }
 
 EdbMappedError edb_map_error(const EdbErrorDetails &d, int operation)
@@ -283,20 +286,20 @@ EdbMappedError edb_map_error(const EdbErrorDetails &d, int operation)
 
 int edb_error_handle(int operation, EdbSession *)
 {
-    auto *env = dbs_server != nullptr ? static_cast<EdbOciEnv *>(dbs_server->driver) : nullptr;
-    if (env == nullptr || env->errhp == nullptr)
-        return 402;  // the client environment does not exist: nothing to read
+    OCIError *errhp = edb_errhp();
+    if (errhp == nullptr)
+        return DBS_CONFIGURATION;  // the client environment does not exist: nothing to read
 
     sb4 ora = 0;
     OraText client[512] = "";
-    OCIErrorGet(env->errhp, 1, nullptr, &ora, client, sizeof client, OCI_HTYPE_ERROR);
+    OCIErrorGet(errhp, 1, nullptr, &ora, client, sizeof client, OCI_HTYPE_ERROR);
     const char *client_text = reinterpret_cast<const char *>(client);
     if (ora == 604)
         ora = edb_unwrap_604(client_text);
 
     OraText state[6] = "";
     OraText server[1024] = "";
-    if (OCIPGErrorGet(env->errhp, 1, state, sizeof state, server, sizeof server, OCI_HTYPE_ERROR) == OCI_NO_DATA) {
+    if (OCIPGErrorGet(errhp, 1, state, sizeof state, server, sizeof server, OCI_HTYPE_ERROR) == OCI_NO_DATA) {
         state[0] = '\0';
         server[0] = '\0';
     }
@@ -304,15 +307,15 @@ int edb_error_handle(int operation, EdbSession *)
                             reinterpret_cast<const char *>(server)};
     const Mapping m = map(d, operation);
 
-    if (ora == 28002) {
+    if (ora == kPasswordExpiring) {
         password_warning(d, operation);
         return 0;
     }
     // The server may quote what it was sent: a password never reaches the log.
     const std::string details = dbs_hidden(d.server_text);
-    g_last_error.number = m.number;
-    std::snprintf(g_last_error.sqlstate, sizeof g_last_error.sqlstate, "%s", d.sqlstate);
-    std::snprintf(g_last_error.message, sizeof g_last_error.message, "%s",
+    edb_error_mapping.last.number = m.number;
+    std::snprintf(edb_error_mapping.last.sqlstate, sizeof edb_error_mapping.last.sqlstate, "%s", d.sqlstate);
+    std::snprintf(edb_error_mapping.last.message, sizeof edb_error_mapping.last.message, "%s",
                   *d.server_text != '\0' ? details.c_str() : dbs_hidden(d.client_text).c_str());
     if (m.log == Unexpected::Quoted)
         LOG_MESG("edb_error_handle", 0, "Unexpected EDB error: SqlState='%s', details='%s'", d.sqlstate,

@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -56,7 +57,8 @@ static_assert(sizeof(EdbCursor) == 40);
 struct EdbServerVersion {
     int major, minor, update, port_release, port_update;
 };
-extern EdbServerVersion EntdbServerVersion;
+// (A part of the access layer's state record.)
+extern EdbServerVersion &EntdbServerVersion;
 
 // ---- environment and sessions -----------------------------------------------------------
 
@@ -96,9 +98,22 @@ int edb_cancel_cursor(EdbCursor *cursor, EdbSession *session);
 int edb_close_cursor(EdbCursor *cursor, EdbSession *session);
 int edb_commit(EdbSession *session);
 int edb_rollback(EdbSession *session);
-// Runs a query on the session and fetches its first row into one output column, then
-// closes the cursor: 0, 110 when there is no row, or the error of the first failing
-// step (the close's when only it failed).
+// One output column of a query: its length output (may be null), the external type,
+// the buffer size and the buffer. A list ends with an entry whose buffer is null;
+// entry n describes select-list column n.
+struct EdbDefine {
+    uint16_t *length;
+    int16_t type;
+    int32_t size;
+    void *buffer;
+};
+// Runs a query on the session: parses, defines the columns, executes and calls row for
+// every row fetched until it returns false, then closes the cursor. 0 (also when row
+// stopped early), or the error of the first failing step (the close's when only it
+// failed).
+int edb_query(EdbSession *session, const char *sql, const EdbDefine *defines, const std::function<bool()> &row);
+// The first row of a query into one output column: 0, 110 when there is no row, or
+// the error.
 int edb_select_one(EdbSession *session, const char *sql, void *value, int size, int type, uint16_t *length);
 // Executes a parsed, defined and bound statement once and fetches its first row:
 // 0, 110 when there is no row, or the error.

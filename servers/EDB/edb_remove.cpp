@@ -179,28 +179,26 @@ std::string server_reason()
     return kel(e.message);
 }
 
+// The text of the first row of a query, empty when there is none; error (may be null)
+// receives the driver error of a query that failed.
 std::string text_of_query(const std::string &sql, int *error = nullptr)
 {
     EdbTextColumn value;
     const EdbDefine defines[] = {value.define(), {nullptr, 0, 0, nullptr}};
-    bool found = false;
-    const int r = EdbQueryRows(dba_login, sql, defines, [&] {
-        found = true;
-        return false;
-    });
+    const int r = EdbQueryOne(edb_module.dba_login, sql, defines);
     if (error != nullptr)
-        *error = r;
-    return r == 0 && found ? value.str() : std::string();
+        *error = r == DBS_END_OF_FILE ? 0 : r;
+    return r == 0 ? value.str() : std::string();
 }
 
 // Makes the administrator's session one on the database.
 int use_database(const std::string &database)
 {
-    if (dba_login != nullptr && edb_env.database != nullptr && database == edb_env.database)
+    if (edb_module.dba_login != nullptr && edb_module.env.database != nullptr && database == edb_module.env.database)
         return 0;
-    EdbLogoff(&dba_login);
+    EdbLogoff(&edb_module.dba_login);
     EDB_UseDatabase(database.c_str());
-    return EdbLogon(&dba_login, buf_dba_name, buf_dba_pwd);
+    return EdbAdminLogon();
 }
 
 // What the account is: "group" for an account that may be removed as a group, a
@@ -209,9 +207,9 @@ int use_database(const std::string &database)
 std::string account_kind(const Removal &rm, int *error)
 {
     *error = 0;
-    if (rm.group == edb_lower(buf_dba_name))
+    if (rm.group == edb_lower(edb_module.dba_name))
         return "the administrator account";
-    if (*buf_user_name != '\0' && rm.group == edb_lower(buf_user_name))
+    if (*edb_module.user_name != '\0' && rm.group == edb_lower(edb_module.user_name))
         return "the installation user";
     return text_of_query(format("SELECT CASE WHEN rolsuper THEN 'a superuser' WHEN NOT rolcanlogin THEN "
                                 "'a role without login' ELSE 'group' END FROM pg_roles WHERE rolname = %s",
@@ -227,7 +225,7 @@ std::vector<std::string> databases_to_clean(const Removal &rm, const std::string
     EdbTextColumn name;
     const EdbDefine defines[] = {name.define(), {nullptr, 0, 0, nullptr}};
     *error = EdbQueryRows(
-        dba_login,
+        edb_module.dba_login,
         format("SELECT cast(datname as varchar2) FROM pg_database WHERE oid IN (SELECT s.dbid FROM pg_shdepend s "
                "JOIN pg_roles r ON r.oid = s.refobjid WHERE r.rolname IN (%s, %s)) OR datname = %s "
                "ORDER BY datname = %s, 1",
@@ -243,7 +241,7 @@ std::vector<std::string> databases_to_clean(const Removal &rm, const std::string
 long lock_budget()
 {
     int64_t slots = 0;
-    const int r = edb_select_one(dba_login,
+    const int r = edb_select_one(edb_module.dba_login,
                                  "SELECT current_setting('max_locks_per_transaction')::bigint * "
                                  "(current_setting('max_connections')::bigint + "
                                  "current_setting('max_prepared_transactions')::bigint)",
@@ -260,7 +258,7 @@ int log_dependents(const Removal &rm, const std::string &database)
     const EdbDefine defines[] = {owner.define(), object.define(), {nullptr, 0, 0, nullptr}};
     std::map<std::string, std::vector<std::string>> by_owner;
     long count = 0;
-    const int r = EdbQueryRows(dba_login, format(kDependentsSql, rm.group_literal.c_str()), defines, [&] {
+    const int r = EdbQueryRows(edb_module.dba_login, format(kDependentsSql, rm.group_literal.c_str()), defines, [&] {
         by_owner[kel(owner.str())].push_back(kel(object.str()));
         ++count;
         return true;
@@ -289,7 +287,7 @@ int list_objects(const Removal &rm, std::vector<Item> &items)
                                  name.define(),
                                  {nullptr, EDB_TYPE_INTEGER, sizeof weight, &weight},
                                  {nullptr, 0, 0, nullptr}};
-    return EdbQueryRows(dba_login, format(kObjectsSql, rm.group_literal.c_str()), defines, [&] {
+    return EdbQueryRows(edb_module.dba_login, format(kObjectsSql, rm.group_literal.c_str()), defines, [&] {
         if (const Kind *k = kind_of(kind))
             items.push_back({k, name.str(), static_cast<long>(weight)});
         return true;
@@ -302,7 +300,7 @@ std::string lock_holder(const Removal &rm)
     EdbTextColumn object, holder;
     const EdbDefine defines[] = {object.define(), holder.define(), {nullptr, 0, 0, nullptr}};
     std::string found;
-    EdbQueryRows(dba_login, format(kLockHolderSql, rm.group_literal.c_str()), defines, [&] {
+    EdbQueryRows(edb_module.dba_login, format(kLockHolderSql, rm.group_literal.c_str()), defines, [&] {
         found = kel(object.str()) + " is locked by another session (" + kel(holder.str()) + ")";
         return false;
     });
@@ -329,9 +327,9 @@ size_t drop_batch(Removal &rm, const std::vector<Item> &items, size_t first)
         locks += more;
         ++last;
     }
-    int r = edb_exec_sql(dba_login, "DROP %s IF EXISTS %s CASCADE", kind->keyword, list.c_str());
+    int r = edb_exec_sql(edb_module.dba_login, "DROP %s IF EXISTS %s CASCADE", kind->keyword, list.c_str());
     if (r == 0)
-        r = edb_commit(dba_login);
+        r = edb_commit(edb_module.dba_login);
     if (r != 0) {
         dbs_errno = r;
         return 0;
@@ -348,7 +346,7 @@ int clean_database(Removal &rm, const std::string &database)
     // compilation to machine code would take far longer than they run. A server
     // without the setting simply keeps its own.
     if (EntdbServerVersion.major >= 11)
-        edb_exec_sql(dba_login, "ALTER SESSION SET %s = %s", "jit", "off");
+        edb_exec_sql(edb_module.dba_login, "ALTER SESSION SET %s = %s", "jit", "off");
     std::vector<Item> items;
     if (const int r = list_objects(rm, items); r != 0) {
         rm.failure = format("listing the objects of %s in database %s: %s", rm.group.c_str(), database.c_str(),
@@ -366,13 +364,13 @@ int clean_database(Removal &rm, const std::string &database)
         if (dropped == 0) {
             // Other sessions took more of the lock table than was left: smaller
             // batches, down to one object.
-            if (dbs_errno == 525 && rm.lock_budget > locks_of(items[next])) {
+            if (dbs_errno == DBS_NO_RESOURCE && rm.lock_budget > locks_of(items[next])) {
                 rm.lock_budget = std::max(1L, rm.lock_budget / 2);
                 continue;
             }
             const int error = dbs_errno;
             const std::string reason = server_reason();
-            std::string what = error == 107 ? lock_holder(rm) : std::string();
+            std::string what = error == DBS_RECORD_LOCKED ? lock_holder(rm) : std::string();
             if (what.empty())
                 what = format("dropping %s of %s in database %s (%s first)", items[next].kind->label, rm.group.c_str(),
                               database.c_str(), kel(items[next].name).c_str());
@@ -387,11 +385,11 @@ int clean_database(Removal &rm, const std::string &database)
                     database.c_str());
     }
     edb_clear_last_error();
-    int r = edb_exec_sql(dba_login, "DROP OWNED BY %s CASCADE", edb_sql_identifier(rm.group.c_str()).c_str());
+    int r = edb_exec_sql(edb_module.dba_login, "DROP OWNED BY %s CASCADE", edb_sql_identifier(rm.group.c_str()).c_str());
     if (r == 0)
-        r = edb_commit(dba_login);
+        r = edb_commit(edb_module.dba_login);
     if (r == 0 && !text_of_query(format("SELECT 'y' FROM pg_roles WHERE rolname = %s", rm.role_literal.c_str())).empty())
-        r = edb_exec_sql(dba_login, "DROP OWNED BY %s", edb_sql_identifier(rm.role.c_str()).c_str());
+        r = edb_exec_sql(edb_module.dba_login, "DROP OWNED BY %s", edb_sql_identifier(rm.role.c_str()).c_str());
     if (r != 0) {
         const int error = r;
         rm.failure = format("dropping what is left of %s in database %s: %s", rm.group.c_str(), database.c_str(),
@@ -414,18 +412,18 @@ int drop_failed(const Removal &rm)
 int db_DatabaseRemove(int /*set*/)
 {
     char password[EDB_BUF_SIZE];
-    if (dbadmAuthParamGet(kAutGroup, buf_group_name, password, nullptr) != 0) {
+    if (dbadmAuthParamGet(kAutGroup, edb_module.group_name, password, nullptr) != 0) {
         std::memset(password, 0, sizeof password);
         return report(3, ERR_AUTH_READ_GROUP, kAutGroup);
     }
     std::memset(password, 0, sizeof password);
     Removal rm;
-    rm.group = edb_lower(buf_group_name);
-    std::snprintf(buf_group_name, EDB_BUF_SIZE, "%s", rm.group.c_str());
+    rm.group = edb_lower(edb_module.group_name);
+    std::snprintf(edb_module.group_name, EDB_BUF_SIZE, "%s", rm.group.c_str());
     rm.role = "r_" + rm.group;
     rm.group_literal = edb_sql_name(rm.group.c_str());
     rm.role_literal = edb_sql_name(rm.role.c_str());
-    std::printf("EDB_drop_group( %s )\n", buf_group_name);
+    std::printf("EDB_drop_group( %s )\n", edb_module.group_name);
 
     // The report of a failure: the driver error, then the step and the server's reason.
     auto fail = [&](int result, const std::string &failure) {
@@ -434,16 +432,16 @@ int db_DatabaseRemove(int /*set*/)
         return result != 0 ? result : 1;
     };
     edb_clear_last_error();
-    int r = dba_login == nullptr ? EdbLogon(&dba_login, buf_dba_name, buf_dba_pwd) : 0;
+    int r = EdbAdminLogon();
     if (r != 0)
-        return fail(r, "logging on as " + std::string(buf_dba_name) + ": " + server_reason());
+        return fail(r, "logging on as " + std::string(edb_module.dba_name) + ": " + server_reason());
 
     // Only an installation's group: never an account of another kind.
     const std::string kind = account_kind(rm, &r);
     if (r != 0)
         return fail(r, "asking the server about the account: " + server_reason());
     if (!kind.empty() && kind != "group") {
-        dbs_errno = 102;
+        dbs_errno = DBS_ILLEGAL_ARGUMENT;
         return fail(1, format("'%s' is not removed: it is %s, not an installation's group", rm.group.c_str(),
                               kind.c_str()));
     }
@@ -461,7 +459,7 @@ int db_DatabaseRemove(int /*set*/)
         rm.lock_budget = lock_budget();
         for (const std::string &database : databases) {
             if (!connectable_name(database)) {
-                dbs_errno = 102;
+                dbs_errno = DBS_ILLEGAL_ARGUMENT;
                 return fail(1, format("database '%s' cannot be reached by name", database.c_str()));
             }
             edb_clear_last_error();
@@ -472,24 +470,24 @@ int db_DatabaseRemove(int /*set*/)
         }
     }
 
-    const std::string group = edb_sql_identifier(buf_group_name);
+    const std::string group = edb_sql_identifier(edb_module.group_name);
     edb_clear_last_error();
-    r = edb_exec_sql(dba_login, "DROP USER %s CASCADE", group.c_str());
-    if (r == 109) {
-        dbs_errno = 2918;
+    r = edb_exec_sql(edb_module.dba_login, "DROP USER %s CASCADE", group.c_str());
+    if (r == DBS_OBJECT_MISSING) {
+        dbs_errno = DBS_USER_MISSING;
         r = 0;
-    } else if (r == 2918) {
+    } else if (r == DBS_USER_MISSING) {
         r = 0;
     }
     if (r != 0)
         return fail(r, "dropping the account " + rm.group + ": " + server_reason());
     const std::string role = edb_sql_identifier(rm.role.c_str());
-    r = edb_exec_sql(dba_login, "DROP ROLE %s", role.c_str());
-    if (r == 109) {
-        dbs_errno = 2919;
+    r = edb_exec_sql(edb_module.dba_login, "DROP ROLE %s", role.c_str());
+    if (r == DBS_OBJECT_MISSING) {
+        dbs_errno = DBS_ROLE_MISSING;
         return 0;
     }
-    if (r == 0 || r == 2919)
+    if (r == 0 || r == DBS_ROLE_MISSING)
         return 0;
     return fail(r, "dropping the role " + rm.role + ": " + server_reason());
 }

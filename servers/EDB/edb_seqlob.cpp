@@ -11,6 +11,7 @@
 // 64 MiB are held). The first append to a value is written at once, so that a key
 // without a row is known at once.
 #include "edb_native.h"
+#include "edb_native_int.h"
 
 #include "edb_text.h"
 
@@ -55,9 +56,9 @@ std::string table_identifier(const EdbTableDesc *table)
 // error goes to the log.
 int blob_result(int r)
 {
-    if (r == 110) {
+    if (r == DBS_END_OF_FILE) {
         dbs_reset_message();
-        dbs_errno = 111;
+        dbs_errno = DBS_NO_RECORD;
         return -1;
     }
     dbs_errno = r;
@@ -92,7 +93,7 @@ int change_row(EdbSession *session, const std::string &sql, std::initializer_lis
     if (r == 0)
         r = edb_multi_execute(&cursor, session, 1, 0, &rows);
     edb_close_cursor(&cursor, session);
-    return r == 0 && rows == 0 ? 110 : r;
+    return r == 0 && rows == 0 ? DBS_END_OF_FILE : r;
 }
 
 Bind key_of(const EdbTableDesc *table, void *key)
@@ -100,15 +101,6 @@ Bind key_of(const EdbTableDesc *table, void *key)
     return Bind{key, table->key_length, table->key_type};
 }
 
-// Appended bytes of one value that are not on the server yet.
-struct PendingAppend {
-    std::string statement;  // the append's statement: the bytes as :1, the key as :2
-    std::vector<char> key;
-    int key_type = 0;
-    std::string bytes;
-};
-// At most one value's appends per session are held.
-std::unordered_map<EdbSession *, PendingAppend> g_pending;
 // Held bytes of a value that are written without waiting for the next statement.
 constexpr size_t kAppendHold = size_t{64} << 20;
 
@@ -124,23 +116,23 @@ std::string append_statement(const EdbTableDesc *table, const EdbBlobColumn *col
 
 int edb_flush_appends(EdbSession *session)
 {
-    const auto it = g_pending.find(session);
-    if (it == g_pending.end())
+    const auto it = edb_layer.held_appends.find(session);
+    if (it == edb_layer.held_appends.end())
         return 0;
     // Out of the table first: the statement below must not flush it again.
-    PendingAppend held = std::move(it->second);
-    g_pending.erase(it);
+    EdbHeldAppend held = std::move(it->second);
+    edb_layer.held_appends.erase(it);
     if (held.bytes.empty())
         return 0;
     const int r = change_row(session, held.statement,
                              {Bind{held.bytes.data(), static_cast<int>(held.bytes.size()), EDB_TYPE_RAW},
                               Bind{held.key.data(), static_cast<int>(held.key.size()), held.key_type}});
-    return r == 110 ? 111 : r;
+    return r == DBS_END_OF_FILE ? DBS_NO_RECORD : r;
 }
 
 void edb_discard_appends(EdbSession *session)
 {
-    g_pending.erase(session);
+    edb_layer.held_appends.erase(session);
 }
 
 int edb_sequence_create(const char *name, uint64_t start)
@@ -150,7 +142,7 @@ int edb_sequence_create(const char *name, uint64_t start)
                                    sequence.c_str(), kSequenceMaximum, static_cast<unsigned long long>(start));
     if (created == -1)
         return -1;
-    if (created != 0 && created != 507)
+    if (created != 0 && created != DBS_TABLE_EXISTS)
         return -1;
     const std::string role = edb_sql_identifier(("R_" + schema()).c_str());
     const int granted = edb_exec_sql_DBA("grant update on %s to %s", sequence.c_str(), role.c_str());
@@ -160,8 +152,8 @@ int edb_sequence_create(const char *name, uint64_t start)
         dbs_errno = granted;
         return -1;
     }
-    if (created == 507) {
-        dbs_errno = 507;
+    if (created == DBS_TABLE_EXISTS) {
+        dbs_errno = DBS_TABLE_EXISTS;
         return -1;
     }
     return 0;
@@ -173,8 +165,8 @@ int edb_sequence_delete(const char *name)
     const int r = edb_exec_sql_DBA("drop sequence %s", sequence.c_str());
     if (r == 0)
         return 0;
-    if (r == 506)
-        dbs_errno = 721;
+    if (r == DBS_TABLE_MISSING)
+        dbs_errno = DBS_SEQUENCE_INACCESSIBLE;
     return -1;
 }
 
@@ -190,8 +182,8 @@ int edb_sequence_next_value(const char *name, int64_t *value)
         dbs_errno = 0;
         return 0;
     }
-    dbs_errno = r == 506 ? 721 : r;
-    if (dbs_errno == 722)
+    dbs_errno = r == DBS_TABLE_MISSING ? DBS_SEQUENCE_INACCESSIBLE : r;
+    if (dbs_errno == DBS_SEQUENCE_MAXIMUM)
         LOG_MESG("edb_sequence_next_value", 0, "retrieving next sequence value failed due to overflow (dbs_errno %d)",
                  dbs_errno);
     else
@@ -235,8 +227,8 @@ int entdb_blob_append(EdbSession *session, const EdbTableDesc *table, const EdbB
 {
     const std::string statement = append_statement(table, column);
     const char *key_bytes = static_cast<const char *>(key);
-    const auto it = g_pending.find(session);
-    if (it != g_pending.end() && it->second.statement == statement && it->second.key_type == table->key_type &&
+    const auto it = edb_layer.held_appends.find(session);
+    if (it != edb_layer.held_appends.end() && it->second.statement == statement && it->second.key_type == table->key_type &&
         std::equal(it->second.key.begin(), it->second.key.end(), key_bytes, key_bytes + table->key_length)) {
         // More of the value whose appends are held.
         it->second.bytes.append(static_cast<const char *>(bytes), static_cast<size_t>(std::max(count, 0)));
@@ -247,8 +239,8 @@ int entdb_blob_append(EdbSession *session, const EdbTableDesc *table, const EdbB
     int r = change_row(session, statement,
                        {Bind{const_cast<void *>(bytes), count, EDB_TYPE_RAW}, key_of(table, key)});
     if (r == 0)
-        g_pending[session] =
-            PendingAppend{statement, std::vector<char>(key_bytes, key_bytes + table->key_length), table->key_type, {}};
+        edb_layer.held_appends[session] =
+            EdbHeldAppend{statement, std::vector<char>(key_bytes, key_bytes + table->key_length), table->key_type, {}};
     return blob_result(r);
 }
 
@@ -278,8 +270,12 @@ int entdb_blob_read(EdbSession *session, const EdbTableDesc *table, const EdbBlo
             r = edb_bind(&cursor, session, 3, key, table->key_length, table->key_type, 0, nullptr, nullptr);
         uint16_t ignored = 0;
         uint16_t rcode = 0;
+        // Nothing wanted is still a question (is there a row?): the value goes to a
+        // byte of its own, as a buffer of no size cannot be defined.
+        char none = 0;
         if (r == 0)
-            r = edb_define(&cursor, session, 1, buffer, wanted, EDB_TYPE_RAW, &ignored, &rcode);
+            r = wanted > 0 ? edb_define(&cursor, session, 1, buffer, wanted, EDB_TYPE_RAW, &ignored, &rcode)
+                           : edb_define(&cursor, session, 1, &none, 1, EDB_TYPE_RAW, &ignored, &rcode);
         if (r == 0)
             r = edb_define(&cursor, session, 2, &length, sizeof length, EDB_TYPE_INTEGER, nullptr, nullptr);
         if (r == 0)

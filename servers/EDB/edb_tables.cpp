@@ -66,7 +66,7 @@ int edb_check_table_simple(const EdbTableDesc *table, int *state)
         c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     if (!plain_name(lower)) {
         *state = 1;
-        dbs_errno = 102;
+        dbs_errno = DBS_ILLEGAL_ARGUMENT;
         return -1;
     }
     const long tables = count_on_owner("select count(*) from all_tables where table_name = UPPER('%s')", lower);
@@ -89,11 +89,11 @@ int edb_check_table_simple(const EdbTableDesc *table, int *state)
             *state = 4;
         } else {
             *state = 1;
-            dbs_errno = 215;
+            dbs_errno = DBS_ILLEGAL_STATE;
         }
     } else {
         *state = 1;
-        dbs_errno = 215;
+        dbs_errno = DBS_ILLEGAL_STATE;
     }
     return dbs_errno == 0 ? 0 : -1;
 }

@@ -9,6 +9,12 @@
 #include <cstddef>
 #include <string>
 
+// The text, or the empty text for none.
+inline const char *edb_or_empty(const char *text)
+{
+    return text != nullptr ? text : "";
+}
+
 // KEL text as UTF-8 for the server, and back; ASCII passes unchanged. A text that
 // cannot be converted gives nullopt-like empty results with ok false.
 std::string edb_to_server(const char *kel, bool *ok = nullptr);

@@ -39,9 +39,9 @@ int InitOci();
 struct OciClientVersion {
     int major, minor, update, patch, port_update;
 };
-extern OciClientVersion oci_client_version;
+extern OciClientVersion &oci_client_version;
 // The libpq version number, zero until bound.
-extern int oci_libpq_version;
+extern int &oci_libpq_version;
 
 // Number of functions bound from the client libraries, and whether one is bound.
 constexpr int OCI_BOUND_FUNCTIONS = 44;
