@@ -285,10 +285,11 @@ int entdb_blob_read(EdbSession *session, const EdbTableDesc *table, const EdbBlo
     if (r == 0) {
         *bytes_read = static_cast<int32_t>(std::clamp<int64_t>(length, 0, wanted));
         // The pieces of at most 65535 bytes the bytes read come to, with the empty
-        // piece that tells the end when the value ends before the count, at a piece's end.
+        // piece that tells the end when the value ends before the count at a piece's
+        // end (or holds nothing).
         if (chunks != nullptr) {
             *chunks = (*bytes_read + EDB_BLOB_CHUNK - 1) / EDB_BLOB_CHUNK;
-            if (*bytes_read < count && *bytes_read % EDB_BLOB_CHUNK == 0)
+            if (*bytes_read == 0 || (*bytes_read < count && *bytes_read % EDB_BLOB_CHUNK == 0))
                 ++*chunks;
         }
     }

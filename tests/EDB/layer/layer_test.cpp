@@ -473,6 +473,14 @@ TEST_F(EdbOwnerTest, TableCheckComparesTablesAndIndexes)
               p.all("checktable"));
 }
 
+TEST_F(EdbOwnerTest, ReadingNoBytesAsksOnlyWhetherTheRowIsThere)
+{
+    Probe p = as_owner({"blobappend", "1", "1000", "blobread", "1", "1", "0", "blobread", "99", "1", "0"});
+    EXPECT_EQ((std::vector<std::string>{"0", "0", "0", "111"}), p.all("dbs_errno"));  // init's first
+    EXPECT_EQ("0 in 1 pieces, as written", p.all("read").at(0));
+    EXPECT_EQ(std::string::npos, log().find("ORA-3115"));
+}
+
 TEST_F(EdbOwnerTest, MissingRowIsNoRecordFoundWithoutALogEntry)
 {
     Probe p = as_owner({"blobsize", "99", "blobappend", "99", "10", "blobread", "99", "1", "10", "blobclear", "99"});
