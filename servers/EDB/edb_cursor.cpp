@@ -3,6 +3,7 @@
 // the step's operation number; and edb_exec_sql, which runs one whole statement.
 #include "edb_native.h"
 #include "edb_native_int.h"
+#include "edb_plan.h"
 
 #include "edb_common.h"
 
@@ -48,6 +49,13 @@ int run_statement(EdbSession *session, int *rows, const char *format, va_list ap
         dbs_mesg("\nStatement of %d bytes does not fit the statement buffer of %zu bytes; not executed.", n, size);
         DBS_FLUSH_MESSAGE();
         return dbs_errno;
+    }
+    // Planned, a statement that would change the server is only recorded.
+    if (int planned = 0; edb_plan_intercept(session, sql.data(), &planned)) {
+        if (rows != nullptr)
+            *rows = 0;
+        dbs_errno = planned;
+        return planned;
     }
     EdbCursor cursor{};
     int r = edb_open_cursor(&cursor, session);

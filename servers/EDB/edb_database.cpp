@@ -7,6 +7,7 @@
 #include "edb_adm_int.h"
 #include "edb_dba_util.h"
 #include "edb_native.h"
+#include "edb_plan.h"
 #include "edb_text.h"
 
 #include "dbadm.h"
@@ -73,8 +74,10 @@ int ensure_account(const char *name, const char *password)
     if (exists < 0)
         return dbs_errno != 0 ? dbs_errno : DBS_ILLEGAL_STATE;
     if (exists > 0) {
-        if (EdbLoginIsValid(name, password))
+        if (EdbLoginIsValid(name, password)) {
+            edb_plan_note("keep", std::string("account ") + name);
             return 0;
+        }
         return dbs_errno != 0 ? dbs_errno : DBS_LOGON_DENIED;
     }
     const std::string account = edb_to_server(edb_lower(name).c_str());
@@ -198,6 +201,9 @@ int make_database_on(PGconn *connection, const char *database)
     const std::string name = edb_sql_identifier(database);
     std::snprintf(sql.data(), sql.size(), "CREATE DATABASE %s TEMPLATE template0 ENCODING 'UTF8' ICU_SHORT_FORM 'LROOT'",
                   name.c_str());
+    // Planned, the database is only recorded as made.
+    if (int planned = 0; edb_plan_intercept(nullptr, sql.data(), &planned))
+        return planned;
     bool timed_out = false;
     PGresult *result = PgExec(connection, sql.data(), &timed_out);
     int r = 0;
@@ -346,6 +352,7 @@ int db_DatabaseAdd(int /*set*/)
                           format("Choosen database '%s' exists, but has wrong ICU locale\n", database.c_str()));
         }
         std::printf("database exists, UCA OK ( pg_database.daticu = '%s')\n", row.icu.c_str());
+        edb_plan_note("keep", "database " + database + " (UTF8, ICU root)");
     } else {
         std::printf("does does not exist\n");
         if (make_database_on(connection, database.c_str()) != 0) {
@@ -356,9 +363,14 @@ int db_DatabaseAdd(int /*set*/)
     }
     PgLogoff(&connection);
 
+    // Planned, a database that is only to be made cannot be logged on to: the steps
+    // inside it are decided from the administrator's database, as for a new database.
+    const bool planned_new = edb_planning() && !row.found;
+    edb_plan_new_database(planned_new);
     EdbLogoff(&edb_module.dba_login);
     std::printf("Logoff from edb database\n");
-    EDB_UseDatabase(database.c_str());
+    if (!planned_new)
+        EDB_UseDatabase(database.c_str());
     std::printf("Reconnect to %s database\n", database.c_str());
     if (const int r = EdbAdminLogon(); r != 0)
         return report(3, ERR_DATABASE_CREATE,

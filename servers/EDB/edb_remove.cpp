@@ -7,6 +7,7 @@
 #include "edb_adm_int.h"
 #include "edb_dba_util.h"
 #include "edb_native.h"
+#include "edb_plan.h"
 #include "edb_text.h"
 
 #include "dbadm.h"
@@ -63,28 +64,30 @@ const Kind *kind_of(int code)
 
 // The objects of the role whose name is the literal %1$s, top-level ones only (an
 // index, a toast table or a table's row type goes with its table): the kind, the
-// name as the server quotes it, and the relations that go with it. Types that belong
+// name as the server quotes it, the relations that go with it, and of those the
+// indexes and whether a toast table (with its index) is among them. Types that belong
 // to another object (row types, array types) are left to that object.
 constexpr const char *kObjectsSql =
     "WITH g AS (SELECT oid FROM pg_roles WHERE rolname = %1$s),"
     " ix AS (SELECT indrelid, count(*) AS n FROM pg_index GROUP BY indrelid) "
-    "SELECT k, n, w FROM ("
+    "SELECT k, n, w, i, t FROM ("
     " SELECT CASE c.relkind WHEN 'v' THEN 1 WHEN 'm' THEN 2 WHEN 'f' THEN 5 WHEN 'S' THEN 6"
     "  ELSE CASE WHEN c.relispartition THEN 3 ELSE 4 END END AS k,"
     "  format('%%I.%%I', s.nspname, c.relname) AS n,"
-    "  1 + coalesce(ix.n, 0) + CASE WHEN c.reltoastrelid <> 0 THEN 2 ELSE 0 END AS w"
+    "  1 + coalesce(ix.n, 0) + CASE WHEN c.reltoastrelid <> 0 THEN 2 ELSE 0 END AS w,"
+    "  coalesce(ix.n, 0) AS i, CASE WHEN c.reltoastrelid <> 0 THEN 1 ELSE 0 END AS t"
     " FROM pg_class c JOIN pg_namespace s ON s.oid = c.relnamespace LEFT JOIN ix ON ix.indrelid = c.oid"
     " WHERE c.relowner = (SELECT oid FROM g) AND c.relkind IN ('r', 'p', 'v', 'm', 'f', 'S')"
     "  AND s.nspname NOT LIKE 'pg\\_temp\\_%%' AND s.nspname NOT LIKE 'pg\\_toast%%'"
     " UNION ALL"
     " SELECT CASE p.prokind WHEN 'p' THEN 8 WHEN 'a' THEN 9 ELSE 7 END,"
-    "  format('%%I.%%I(%%s)', s.nspname, p.proname, pg_get_function_identity_arguments(p.oid)), 1"
+    "  format('%%I.%%I(%%s)', s.nspname, p.proname, pg_get_function_identity_arguments(p.oid)), 1, 0, 0"
     " FROM pg_proc p JOIN pg_namespace s ON s.oid = p.pronamespace"
     " WHERE p.proowner = (SELECT oid FROM g)"
     "  AND NOT EXISTS (SELECT 1 FROM pg_depend d WHERE d.classid = 'pg_proc'::regclass AND d.objid = p.oid"
     "   AND d.deptype IN ('i', 'e'))"
     " UNION ALL"
-    " SELECT CASE t.typtype WHEN 'd' THEN 10 ELSE 11 END, format('%%I.%%I', s.nspname, t.typname), 1"
+    " SELECT CASE t.typtype WHEN 'd' THEN 10 ELSE 11 END, format('%%I.%%I', s.nspname, t.typname), 1, 0, 0"
     " FROM pg_type t JOIN pg_namespace s ON s.oid = t.typnamespace LEFT JOIN pg_class r ON r.oid = t.typrelid"
     " WHERE t.typowner = (SELECT oid FROM g) AND t.typtype IN ('b', 'c', 'd', 'e', 'r')"
     "  AND (t.typrelid = 0 OR r.relkind = 'c')"
@@ -93,8 +96,9 @@ constexpr const char *kObjectsSql =
     ") x ORDER BY k, n";
 
 // The objects of other roles that depend, directly or through others, on the objects
-// of the role whose name is the literal %1$s, and so go with them: the owner and the
-// object as the server describes it. A view is reached through its rewrite rule.
+// of the role whose name is the literal %1$s, and so go with them: the owner, the
+// object as the server describes it, and the role's object it depends on (one, where
+// there are several). A view is reached through its rewrite rule.
 constexpr const char *kDependentsSql =
     "WITH RECURSIVE g AS (SELECT oid FROM pg_roles WHERE rolname = %1$s),"
     " owned(classid, objid) AS ("
@@ -102,17 +106,17 @@ constexpr const char *kDependentsSql =
     "  UNION ALL SELECT 'pg_proc'::regclass::oid, oid FROM pg_proc WHERE proowner = (SELECT oid FROM g)"
     "  UNION ALL SELECT 'pg_type'::regclass::oid, oid FROM pg_type WHERE typowner = (SELECT oid FROM g)"
     "  UNION ALL SELECT 'pg_namespace'::regclass::oid, oid FROM pg_namespace WHERE nspowner = (SELECT oid FROM g)),"
-    " dep(classid, objid) AS ("
-    "  SELECT o.classid, o.objid FROM owned o"
+    " dep(classid, objid, rootclass, rootobj) AS ("
+    "  SELECT o.classid, o.objid, o.classid, o.objid FROM owned o"
     "  UNION"
     "  SELECT CASE WHEN d.classid = 'pg_rewrite'::regclass THEN 'pg_class'::regclass::oid ELSE d.classid END,"
-    "   coalesce(w.ev_class, d.objid)"
+    "   coalesce(w.ev_class, d.objid), dep.rootclass, dep.rootobj"
     "  FROM dep JOIN pg_depend d ON d.refclassid = dep.classid AND d.refobjid = dep.objid"
     "  LEFT JOIN pg_rewrite w ON d.classid = 'pg_rewrite'::regclass AND w.oid = d.objid"
     "  WHERE d.deptype IN ('n', 'a')),"
     " owners AS ("
-    "  SELECT dep.classid, dep.objid, coalesce(c.relowner, p.proowner, t.typowner, kc.relowner, kt.typowner,"
-    "   tc.relowner, ac.relowner, pc.relowner) AS owner"
+    "  SELECT dep.classid, dep.objid, dep.rootclass, dep.rootobj, coalesce(c.relowner, p.proowner, t.typowner,"
+    "   kc.relowner, kt.typowner, tc.relowner, ac.relowner, pc.relowner) AS owner"
     "  FROM dep"
     "  LEFT JOIN pg_class c ON dep.classid = 'pg_class'::regclass AND c.oid = dep.objid"
     "  LEFT JOIN pg_proc p ON dep.classid = 'pg_proc'::regclass AND p.oid = dep.objid"
@@ -125,8 +129,11 @@ constexpr const char *kDependentsSql =
     "  LEFT JOIN pg_class ac ON ac.oid = a.adrelid"
     "  LEFT JOIN pg_policy y ON dep.classid = 'pg_policy'::regclass AND y.oid = dep.objid"
     "  LEFT JOIN pg_class pc ON pc.oid = y.polrelid)"
-    " SELECT cast(r.rolname as varchar2), pg_describe_object(o.classid, o.objid, 0)"
-    " FROM owners o JOIN pg_roles r ON r.oid = o.owner WHERE o.owner <> (SELECT oid FROM g) ORDER BY 1, 2";
+    " SELECT cast(rolname as varchar2), object, pg_describe_object(rootclass, rootobj, 0) FROM ("
+    "  SELECT DISTINCT ON (o.classid, o.objid) r.rolname, pg_describe_object(o.classid, o.objid, 0) AS object,"
+    "   o.rootclass, o.rootobj"
+    "  FROM owners o JOIN pg_roles r ON r.oid = o.owner WHERE o.owner <> (SELECT oid FROM g)"
+    "  ORDER BY o.classid, o.objid, o.rootclass, o.rootobj) x ORDER BY 1, 2";
 
 // The relations of the role whose name is the literal %1$s that another session holds
 // a lock on, first the one in the way: the relation, the session and its user.
@@ -146,6 +153,8 @@ struct Item {
     const Kind *kind;
     std::string name;  // as the server quotes it, ready for a statement
     long weight;       // relations that go with it
+    long indexes;      // of those, its indexes
+    bool toast;        // and whether a toast table and its index
 };
 
 // Locks a batch may take for an item: the relations that go with it, about as many
@@ -254,12 +263,13 @@ long lock_budget()
 // Writes to the log which objects of other accounts go with the group's objects.
 int log_dependents(const Removal &rm, const std::string &database)
 {
-    EdbTextColumn owner, object;
-    const EdbDefine defines[] = {owner.define(), object.define(), {nullptr, 0, 0, nullptr}};
+    EdbTextColumn owner, object, root;
+    const EdbDefine defines[] = {owner.define(), object.define(), root.define(), {nullptr, 0, 0, nullptr}};
     std::map<std::string, std::vector<std::string>> by_owner;
     long count = 0;
     const int r = EdbQueryRows(edb_module.dba_login, format(kDependentsSql, rm.group_literal.c_str()), defines, [&] {
         by_owner[kel(owner.str())].push_back(kel(object.str()));
+        edb_plan_note("drop", kel(object.str()) + " of " + kel(owner.str()) + " (depends on " + kel(root.str()) + ")");
         ++count;
         return true;
     });
@@ -282,16 +292,46 @@ int list_objects(const Removal &rm, std::vector<Item> &items)
 {
     EdbTextColumn name;
     int32_t kind = 0;
-    int64_t weight = 0;
+    int64_t weight = 0, indexes = 0, toast = 0;
     const EdbDefine defines[] = {{nullptr, EDB_TYPE_INTEGER, sizeof kind, &kind},
                                  name.define(),
                                  {nullptr, EDB_TYPE_INTEGER, sizeof weight, &weight},
+                                 {nullptr, EDB_TYPE_INTEGER, sizeof indexes, &indexes},
+                                 {nullptr, EDB_TYPE_INTEGER, sizeof toast, &toast},
                                  {nullptr, 0, 0, nullptr}};
     return EdbQueryRows(edb_module.dba_login, format(kObjectsSql, rm.group_literal.c_str()), defines, [&] {
         if (const Kind *k = kind_of(kind))
-            items.push_back({k, name.str(), static_cast<long>(weight)});
+            items.push_back({k, name.str(), static_cast<long>(weight), static_cast<long>(indexes), toast != 0});
         return true;
     });
+}
+
+// What a plan says of the group's objects in a database: how many, of which kinds.
+void plan_objects(const Removal &rm, const std::string &database, const std::vector<Item> &items, long total)
+{
+    if (!edb_planning() || items.empty())
+        return;
+    std::map<std::string, long> by_kind;
+    long indexes = 0, toast = 0;
+    for (const Item &i : items) {
+        by_kind[i.kind->code == 3 ? "tables" : i.kind->label] += 1;
+        indexes += i.indexes + (i.toast ? 1 : 0);
+        toast += i.toast ? 1 : 0;
+    }
+    std::string kinds;
+    auto add = [&](const std::string &label, long n) {
+        if (n > 0)
+            kinds += (kinds.empty() ? "" : ", ") + label + " " + std::to_string(n);
+    };
+    add("tables", by_kind["tables"]);
+    add("indexes", indexes);
+    add("toast", toast);
+    for (const auto &[label, n] : by_kind)
+        if (label != "tables")
+            add(label, n);
+    edb_plan_note("drop",
+                  format("%ld objects of %s in %s (%s)", total, rm.group.c_str(), database.c_str(), kinds.c_str()),
+                  total);
 }
 
 // What stands in the way of a batch another session locks: the object and its holder.
@@ -353,10 +393,11 @@ int clean_database(Removal &rm, const std::string &database)
                             server_reason().c_str());
         return r;
     }
-    log_dependents(rm, database);
     long total = 0;
     for (const Item &i : items)
         total += i.weight;
+    plan_objects(rm, database, items, total);
+    log_dependents(rm, database);
     long done = 0;
     for (size_t next = 0; next < items.size();) {
         edb_clear_last_error();

@@ -1,0 +1,244 @@
+// Plan mode (dbadm -n) against the stand-in server: the plan of a fresh creation, of
+// creation run again, of a removal that takes another account's view, and of a
+// creation that fails. A plan changes nothing: the server's catalog, the document and
+// the installation root are the same before and after. Then the real run of each,
+// whose statements, read from the server's statement log, are the plan's statements
+// in their order.
+#include "dialect.h"
+#include "server_e2e.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <regex>
+#include <sstream>
+
+namespace {
+
+using namespace dbadm_test;
+
+class PlanTest : public ServerTest {
+protected:
+    void SetUp() override
+    {
+        ServerTest::SetUp();
+        database_ = unique("appdb");
+        forget_database_at_end(database_);
+        forget_role_at_end("r_" + group_);
+        // An administrator of the test's own whose statements the server logs.
+        admin_ = unique("planadm");
+        psql("CREATE ROLE \"" + admin_ + "\" SUPERUSER LOGIN PASSWORD '" + admin_password_ + "'");
+        forget_role_at_end(admin_);
+        psql("ALTER ROLE \"" + admin_ + "\" SET log_statement = 'all'");
+        psql("ALTER ROLE \"" + admin_ + "\" SET log_min_messages = 'log'");
+    }
+    Document document(const std::vector<std::string> &actions)
+    {
+        Document d = for_server(actions);
+        d.param("zadaz.edb.aut_dba", "VALUE", admin_).param("zadaz.edb.aut_dba", "PASSWORD", encrypt(admin_password_));
+        return d;
+    }
+
+    // What the installation touches, as the server shows it.
+    std::string catalog()
+    {
+        const std::string names = "('" + group_ + "', 'r_" + group_ + "', '" + user_ + "', '" + other_ + "')";
+        std::string out = psql(
+            "SELECT string_agg(x, E'\\n' ORDER BY x COLLATE \"C\") FROM ("
+            " SELECT 'role ' || rolname || ' ' || rolcanlogin || ' ' || coalesce(left(rolpassword, 14), '') AS x "
+            "  FROM pg_authid WHERE rolname IN " + names +
+            " UNION ALL SELECT 'member ' || member::regrole || ' of ' || roleid::regrole FROM pg_auth_members "
+            "  WHERE roleid::regrole::text IN " + names + " OR member::regrole::text IN " + names +
+            " UNION ALL SELECT 'database ' || datname FROM pg_database WHERE datname = '" + database_ +
+            "' UNION ALL SELECT 'setting ' || setrole::regrole || ' ' || array_to_string(setconfig, ',') "
+            "  FROM pg_db_role_setting WHERE setrole::regrole::text IN " + names +
+            " UNION ALL SELECT 'tablespace ' || spcname || ' ' || coalesce(spcacl::text, '') FROM pg_tablespace) t");
+        if (psql("SELECT count(*) FROM pg_database WHERE datname = '" + database_ + "'") == "1")
+            out += "\n" + psql("SELECT string_agg(x, E'\\n' ORDER BY x COLLATE \"C\") FROM ("
+                               " SELECT 'schema ' || nspname || ' ' || nspowner::regrole || ' ' || "
+                               "  coalesce(nspacl::text, '') AS x FROM pg_namespace"
+                               " UNION ALL SELECT 'relation ' || oid::regclass || ' ' || relowner::regrole FROM pg_class "
+                               "  WHERE relnamespace NOT IN ('pg_catalog'::regnamespace, 'information_schema'::regnamespace,"
+                               "   'edb_compat'::regnamespace) AND relnamespace::regnamespace::text NOT LIKE 'pg_toast%') t",
+                               database_);
+        return out;
+    }
+    // Every file below the installation root but the log, with its content, and the document.
+    std::string files()
+    {
+        std::string out = read_file(doc());
+        for (const auto &e : fs::recursive_directory_iterator(root()))
+            if (e.is_regular_file() && e.path().parent_path() != root() / "log")
+                out += "\n== " + e.path().string() + "\n" + read_file(e.path());
+        return out;
+    }
+    // The plan of the action on the document as it stands; the document, the root and
+    // the server must be as they were.
+    RunResult plan(const std::string &action)
+    {
+        Document d(read_file(doc()));
+        d.actions({action});
+        write_file(doc(), d.text());
+        const std::string server_before = catalog();
+        const std::string files_before = files();
+        RunResult r = run_dbadm({"-n", "--verbose", "-C", doc().string()});
+        EXPECT_EQ(server_before, catalog()) << action;
+        EXPECT_EQ(files_before, files()) << action;
+        return r;
+    }
+    // The statements of a plan that change the server, as the stand-in's client sends
+    // them, a password (as a verifier too) shown as hidden.
+    static std::vector<std::string> planned_statements(const std::string &out)
+    {
+        std::vector<std::string> statements;
+        std::istringstream lines(out);
+        for (std::string line; std::getline(lines, line);) {
+            const size_t at = line.find("    ");
+            if (line.rfind("PLAN ", 0) == 0 && at != std::string::npos) {
+                const edboci::Translation t = edboci::translate_sql(line.substr(at + 4));
+                statements.push_back(t.sql);
+            }
+        }
+        return statements;
+    }
+    // The statements of the real run that change the server, from the server's log.
+    std::vector<std::string> logged_statements(size_t from)
+    {
+        const std::string log = read_file(std::getenv("EDB_TEST_SERVER_LOG")).substr(from);
+        static const std::regex entry(R"(LOG:  (?:statement|execute [^:]*): (.*))");
+        static const std::regex password(R"( PASSWORD '(?:[^']|'')*')");
+        std::vector<std::string> statements;
+        std::istringstream lines(log);
+        for (std::string line; std::getline(lines, line);) {
+            std::smatch m;
+            if (!std::regex_search(line, m, entry))
+                continue;
+            const std::string sql = m[1];
+            bool reads = false;
+            for (const char *w : {"SELECT", "WITH", "SET ", "SHOW", "BEGIN", "COMMIT", "ROLLBACK", "SAVEPOINT",
+                                  "RELEASE", "ALTER ROLE"})
+                reads = reads || sql.rfind(w, 0) == 0;
+            if (!reads)
+                statements.push_back(std::regex_replace(sql, password, " PASSWORD <<HIDDEN>>"));
+        }
+        return statements;
+    }
+    size_t log_size() { return read_file(std::getenv("EDB_TEST_SERVER_LOG")).size(); }
+    // The real run of the action; its statements must be the plan's.
+    RunResult real(const std::string &action, const std::vector<std::string> &planned)
+    {
+        const size_t from = log_size();
+        RunResult r = step(action);
+        EXPECT_EQ(planned, logged_statements(from)) << action;
+        return r;
+    }
+    static std::string plan_lines(const std::string &out)
+    {
+        std::string lines;
+        std::istringstream in(out);
+        for (std::string line; std::getline(in, line);)
+            if (line.rfind("PLAN", 0) == 0)
+                lines += line.substr(0, line.find("    ")) + "\n";
+        return lines;
+    }
+
+    std::string database_;
+    std::string admin_;
+    std::string admin_password_ = "Plan-adm-1";
+    std::string other_ = "nobody_here";
+};
+
+TEST_F(PlanTest, FreshCreationThenCreationAgain)
+{
+    if (std::getenv("EDB_TEST_SERVER_LOG") == nullptr)
+        GTEST_SKIP() << "EDB_TEST_SERVER_LOG is not set";
+    prepare(document({"DBADM_DATABASE_CHECK"}), database_);
+    const std::string g = group_, r = "r_" + group_, u = user_;
+
+    RunResult fresh = plan("DBADM_DATABASE_ADD");
+    EXPECT_EQ(0, fresh.status) << fresh.out;
+    EXPECT_EQ("PLAN create  database " + database_ + " (UTF8, ICU root)\n"
+              "PLAN create  account " + g + "\n"
+              "PLAN grant   CREATE ON TABLESPACE pg_default TO " + g + "\n"
+              "PLAN grant   DEFAULT TABLESPACE pg_default TO " + g + "\n"
+              "PLAN create  role " + r + "\n"
+              "PLAN create  schema " + g + "\n"
+              "PLAN grant   USAGE ON SCHEMA " + g + " TO " + r + "\n"
+              "PLAN grant   " + r + " TO " + g + "\n"
+              "PLAN create  account " + u + "\n"
+              "PLAN grant   " + r + " TO " + u + "\n"
+              "PLAN: 5 to create, 5 to grant, 0 to drop, 0 kept\n",
+              plan_lines(fresh.out));
+    EXPECT_EQ(std::string::npos, fresh.out.find(group_password_));
+    EXPECT_NE(std::string::npos, fresh.out.find("CREATE USER \"" + g + "\" PASSWORD <<HIDDEN>>")) << fresh.out;
+    RunResult add = real("DBADM_DATABASE_ADD", planned_statements(fresh.out));
+    ASSERT_EQ(0, add.status) << add.out;
+
+    RunResult again = plan("DBADM_DATABASE_ADD");
+    EXPECT_EQ(0, again.status) << again.out;
+    EXPECT_EQ("PLAN keep    database " + database_ + " (UTF8, ICU root)\n"
+              "PLAN keep    account " + g + "\n"
+              "PLAN keep    CREATE ON TABLESPACE pg_default TO " + g + "\n"
+              "PLAN keep    DEFAULT TABLESPACE pg_default TO " + g + "\n"
+              "PLAN keep    role " + r + "\n"
+              "PLAN keep    schema " + g + "\n"
+              "PLAN keep    USAGE ON SCHEMA " + g + " TO " + r + "\n"
+              "PLAN keep    " + r + " TO " + g + "\n"
+              "PLAN keep    account " + u + "\n"
+              "PLAN keep    " + r + " TO " + u + "\n"
+              "PLAN: 0 to create, 0 to grant, 0 to drop, 10 kept\n",
+              plan_lines(again.out));
+    RunResult add_again = real("DBADM_DATABASE_ADD", planned_statements(again.out));
+    EXPECT_EQ(0, add_again.status) << add_again.out;
+}
+
+TEST_F(PlanTest, RemovalNamesWhatCascadeTakes)
+{
+    if (std::getenv("EDB_TEST_SERVER_LOG") == nullptr)
+        GTEST_SKIP() << "EDB_TEST_SERVER_LOG is not set";
+    other_ = unique("rep");
+    prepare(document({"DBADM_DATABASE_CHECK"}), database_);
+    ASSERT_EQ(0, step("DBADM_DATABASE_ADD").status);
+    make_role(other_, "other-pw");
+    psql("GRANT USAGE ON SCHEMA " + group_ + " TO " + other_ + "; CREATE SCHEMA AUTHORIZATION " + other_, database_);
+    psql_as(group_, group_password_,
+            "CREATE TABLE " + group_ + ".t1 (id int PRIMARY KEY, data bytea); GRANT SELECT ON " + group_ + ".t1 TO " +
+                other_,
+            database_);
+    psql_as(other_, "other-pw", "CREATE VIEW " + other_ + ".v AS SELECT id FROM " + group_ + ".t1", database_);
+
+    RunResult removal = plan("DBADM_DATABASE_UNINSTALL");
+    EXPECT_EQ(0, removal.status) << removal.out;
+    const std::string lines = plan_lines(removal.out);
+    EXPECT_NE(std::string::npos, lines.find("PLAN drop    4 objects of " + group_ + " in " + database_ +
+                                            " (tables 1, indexes 2, toast 1)\n"))
+        << lines;
+    EXPECT_NE(std::string::npos,
+              lines.find("PLAN drop    view " + other_ + ".v of " + other_ + " (depends on table " + group_ + ".t1)\n"))
+        << lines;
+    EXPECT_NE(std::string::npos, lines.find("PLAN drop    account " + group_ + "\n")) << lines;
+    EXPECT_NE(std::string::npos, lines.find("PLAN drop    role r_" + group_ + "\n")) << lines;
+    EXPECT_NE(std::string::npos, lines.find("PLAN: 0 to create, 0 to grant, ")) << lines;
+    RunResult real_removal = real("DBADM_DATABASE_UNINSTALL", planned_statements(removal.out));
+    EXPECT_EQ(0, real_removal.status) << real_removal.out;
+    EXPECT_FALSE(role_exists(group_));
+    EXPECT_EQ("0", psql("SELECT count(*) FROM pg_class WHERE relname = 'v'", database_));
+}
+
+TEST_F(PlanTest, FailingCreationSaysHowItWouldFail)
+{
+    prepare(document({"DBADM_DATABASE_CHECK"}), database_);
+    make_role(group_, "its own");  // made meanwhile, with another password
+    RunResult failing = plan("DBADM_DATABASE_ADD");
+    EXPECT_EQ(1, failing.status) << failing.out;
+    const std::string lines = plan_lines(failing.out);
+    EXPECT_NE(std::string::npos, lines.find("PLAN fail    5802 Entdb user '" + group_ + "', dbs_errno = 540\n")) << lines;
+    EXPECT_NE(std::string::npos, lines.find("PLAN: fails with 5802 Entdb user '" + group_ + "', dbs_errno = 540\n"))
+        << lines;
+    EXPECT_EQ("", error_code());  // the document as it was
+    RunResult add = step("DBADM_DATABASE_ADD");
+    EXPECT_EQ(1, add.status);
+    EXPECT_EQ("5802", error_code());
+}
+
+} // namespace
