@@ -1,7 +1,7 @@
 // Operations on local files by name, files below the root and the release markers.
 #include "al_gtenv.h"
 #include "al_strm.h"
-#include "al_env.h"
+#include "al_records.h"
 
 #include "child_process.h"
 #include "dir.h"

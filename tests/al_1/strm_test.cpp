@@ -2,7 +2,7 @@
 // locks across processes, byte arrays and typed values.
 #include "al_strm.h"
 
-#include "al_env.h"
+#include "al_records.h"
 #include "al_gtenv.h"
 #include "child_process.h"
 #include "orv_fixture.h"

@@ -1,8 +1,8 @@
 // Messages and blocks: destinations, the block layout with its prefixes, several-
 // step blocks, the 16383-character cut, hooks, the error hook program, disabling,
 // locking failures and the stack trace.
-#include "al_env.h"
 #include "al_log.h"
+#include "al_usrname.h"
 #include "child_process.h"
 #include "kelmode.h"
 #include "log_test_util.h"

@@ -2,7 +2,7 @@
 // every block arrives whole, nothing of another block gets inside it, nothing is
 // lost beyond the files that rotation reuses, and the lock file and the link name
 // the current file.
-#include "al_env.h"
+#include "al_records.h"
 #include "al_log.h"
 #include "log_test_util.h"
 #include "orv_fixture.h"

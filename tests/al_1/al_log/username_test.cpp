@@ -1,8 +1,8 @@
 // Who the application user is: ORV_USER and USER, the operating-system user's
 // "c" file, the lower-case rules by release, and the length limit.
-#include "al_env.h"
 #include "al_gtenv.h"
 #include "al_log.h"
+#include "al_usrname.h"
 #include "hal_user.h"
 #include "orv_fixture.h"
 
