@@ -3,7 +3,7 @@
 // the same discipline: the rotation lock file locked and read, the numbered log
 // file opened for appending, locked, checked for rotation, written, both unlocked
 // and closed per block, competing processes retrying with the same back-off.
-#include "al_env.h"
+#include "al_records.h"
 #include "al_log.h"
 
 #include <benchmark/benchmark.h>

@@ -556,41 +556,41 @@ int mal_reserve_id(int id, long block_size, mal_color_callback colours, const ch
 
 namespace {
 
-// The common case in few steps: by id, in the pool used last, memory from the
-// current space, no location to record. Returns none for everything else.
+// The common case in few steps, the one fast path of both entries: by id, in the
+// pool used last, memory from the current space, no location to record (none told
+// for the call, none kept in headers). Returns none for everything else, which
+// takes the general path. nothing_pending: the caller has seen calls.pending clear,
+// which implies the location checks, so they are left out.
 constexpr long kFastLimit = 1L << 30;
 
+template <bool nothing_pending>
 MAL_HOT void *fast_allocate(int colour, long size, int flags, int id)
 {
     MalPool *pool = pools.last_pool;
-    if ((flags & 0xF) != MAL_BY_ID || id < kFirstId || !pool || pool->id != id || calls.source) [[unlikely]]
-        return nullptr;
-    if (size <= 0 || size > kFastLimit) [[unlikely]]
+    if ((flags & 0xF) != MAL_BY_ID || !pool || pool->id != id || id < kFirstId || (!nothing_pending && calls.source) ||
+        static_cast<unsigned long>(size - 1) >= static_cast<unsigned long>(kFastLimit)) [[unlikely]]
         return nullptr;
     size_t rounded = static_cast<size_t>(size + 7) & ~size_t{7};
     colour = clamp_colour(pool, colour);
-    char *memory;
+    char *memory = pool->chunk_pos;
     if (!(flags & MAL_FREEABLE)) {
         if (space_left(pool) < rounded) [[unlikely]]
             return nullptr;
-        memory = pool->chunk_pos;
-        pool->chunk_pos += rounded;
+        pool->chunk_pos = memory + rounded;
         MalColorStats &st = colour_stats(pool, colour);
         st.nonfreeable_bytes += static_cast<long>(rounded);
         st.nonfreeable_count++;
     } else {
         size_t need = rounded + kPlainHeader;
-        if (pools.with_loc || pool->free_list_bytes || space_left(pool) < need) [[unlikely]]
+        if ((!nothing_pending && pools.with_loc) || pool->free_list_bytes || space_left(pool) < need) [[unlikely]]
             return nullptr;
-        auto *block = reinterpret_cast<MalBlock *>(pool->chunk_pos);
-        pool->chunk_pos += need;
+        pool->chunk_pos = memory + need;
+        auto *block = reinterpret_cast<MalBlock *>(memory);
         block->size = static_cast<uint32_t>(need);
         start_block(pool, block, colour);
-        memory = reinterpret_cast<char *>(block) + kPlainHeader;
+        memory += kPlainHeader;
     }
-    if (flags & MAL_ZERO)
-        std::memset(memory, 0, rounded);
-    return memory;
+    return flags & MAL_ZERO ? std::memset(memory, 0, rounded) : memory;
 }
 
 // Everything else.
@@ -615,12 +615,12 @@ MAL_HOT void *fast_allocate(int colour, long size, int flags, int id)
 
 namespace {
 
-// mal_allocater past its first case: the colour told before, the other fast cases,
-// everything else. A function of its own, so that the entry keeps no registers.
+// mal_allocater past its first try: the fast path with the colour told before,
+// else everything else. A function of its own, so that the entry keeps no registers.
 [[gnu::noinline]] void *allocate_other(long size, const char *source, int flags, int id, MalPool *record)
 {
     int colour = take_colour();
-    if (void *memory = fast_allocate(colour, size, flags, id)) [[likely]]
+    if (void *memory = fast_allocate<false>(colour, size, flags, id)) [[likely]]
         return memory;
     return allocate_general(colour, size, source, flags, id, record);
 }
@@ -629,32 +629,11 @@ namespace {
 
 MAL_ENTRY void *mal_allocater(long size, const char *source, int flags, int id, ...)
 {
-    // The most common calls of all: by id, in the pool used last, no colour or
-    // location pending, memory from the current space.
-    MalPool *pool = pools.last_pool;
-    if ((flags & 0xF) == MAL_BY_ID && !calls.pending && pool && pool->id == id && id >= kFirstId &&
-        static_cast<unsigned long>(size - 1) < static_cast<unsigned long>(kFastLimit)) [[likely]] {
-        size_t rounded = static_cast<size_t>(size + 7) & ~size_t{7};
-        char *memory = pool->chunk_pos;
-        MalColorStats &st = pool->stats[0];
-        if (!(flags & MAL_FREEABLE)) {
-            if (space_left(pool) >= rounded) [[likely]] {
-                pool->chunk_pos = memory + rounded;
-                st.nonfreeable_bytes += static_cast<long>(rounded);
-                st.nonfreeable_count++;
-                return flags & MAL_ZERO ? std::memset(memory, 0, rounded) : memory;
-            }
-        } else {
-            size_t need = rounded + kPlainHeader;
-            if (!pool->free_list_bytes && space_left(pool) >= need) [[likely]] {
-                pool->chunk_pos = memory + need;
-                auto *block = reinterpret_cast<MalBlock *>(memory);
-                block->size = static_cast<uint32_t>(need);
-                start_block(pool, block, 0);
-                memory += kPlainHeader;
-                return flags & MAL_ZERO ? std::memset(memory, 0, rounded) : memory;
-            }
-        }
+    // The most common calls of all: nothing told for the call (so colour 0), and
+    // the fast path's case.
+    if (!calls.pending) [[likely]] {
+        if (void *memory = fast_allocate<true>(0, size, flags, id)) [[likely]]
+            return memory;
     }
     MalPool *record = nullptr;
     MAL_RECORD_ARG(flags, id, record);
@@ -664,7 +643,7 @@ MAL_ENTRY void *mal_allocater(long size, const char *source, int flags, int id, 
 MAL_ENTRY void *mal_allocater_c(int colour, long size, const char *source, int flags, int id, ...)
 {
     (void)take_colour();
-    if (void *memory = fast_allocate(colour, size, flags, id)) [[likely]]
+    if (void *memory = fast_allocate<false>(colour, size, flags, id)) [[likely]]
         return memory;
     MalPool *record = nullptr;
     MAL_RECORD_ARG(flags, id, record);

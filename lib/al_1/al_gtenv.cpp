@@ -6,7 +6,7 @@
 
 #include "al_alloc.h"
 #include "al_log.h"
-#include "al_pscheck.h"
+#include "al_srvinfo.h"
 #include "al_str.h"
 #include "al_strm.h"
 #include "fileio.h"

@@ -1,15 +1,11 @@
 // Diagnostic messages of the runtime. A message goes to the log file as a framed
 // block (every line with a timestamp prefix) and to the console destinations; the
 // file is locked per block because several processes share the log directory, and
-// it can rotate through numbered files named by a lock file.
+// it can rotate through numbered files named by a lock file. What it needs of the
+// modules above it is registered at start-up (LogSources in al_log.h).
 #include "al_log.h"
 
-#include "al_alloc.h"
 #include "al_records.h"
-#include "al_usrname.h"
-#include "al_gtenv.h"
-#include "kelconv.h"
-#include "kelmode.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -64,6 +60,7 @@ struct Logger {
     LogExtraInfoCallback extra_info = nullptr;
     LogVdbErrnoFunc vdb_errno = nullptr;
     LogVdbErrtextFunc vdb_errtext = nullptr;
+    LogSources sources;  // registered at start-up
 
     std::string stack_file;  // temporary file of the stack trace, once made
 };
@@ -201,8 +198,9 @@ int format_message(char *buf, size_t size, const char *format, va_list ap)
 
 // Message text of the KEL character set in the output encoding of the log, UTF-8,
 // as the KEL mode has it. ASCII is the same in both, so most texts are used as they
-// are. Without the conversion library the text goes out as it is: a message is
-// never lost, and the log does not end the process over one.
+// are. Without a conversion (none registered yet, or the conversion library
+// missing) the text goes out as it is: a message is never lost, and the log does
+// not end the process over one.
 class OutputText {
 public:
     OutputText(const char *kel, size_t length) : text_(kel), length_(length)
@@ -224,21 +222,8 @@ public:
 private:
     void convert(const char *kel, size_t length)
     {
-        char err[256];
-        if (KelConvertInitialize(err, sizeof err) != 0)
+        if (g.sources.output_text == nullptr || !g.sources.output_text(kel, length, converted_))
             return;
-        // A byte becomes at most three: an unknown one turns into U+FFFD.
-        converted_.resize(3 * length + 1);
-        KelConversionSettings settings{static_cast<int32_t>(length), -1, static_cast<int32_t>(converted_.size()),
-                                       0, 0, 0, 0};
-        // The conversion for the log reports nothing to the library's error
-        // handler: the message is often about that very text.
-        KelConversionErrorHandler handler = KelSetConversionErrorHandler(nullptr);
-        int result = KelConvertKelToUtf8(kel, converted_.data(), &settings);
-        KelSetConversionErrorHandler(handler);
-        if (result < 0 && result != KEL_CONV_NO_MAPPING)
-            return;
-        converted_.resize(static_cast<size_t>(settings.produced));
         text_ = converted_.c_str();
         length_ = converted_.size();
     }
@@ -785,7 +770,7 @@ LogHandle log_start_mesg(const char *source_file, int line, const char *keyword,
     }
 
     char dirbuf[1024];
-    const char *dirp = get_pset_log(dirbuf, sizeof dirbuf);
+    const char *dirp = g.sources.directory != nullptr ? g.sources.directory(dirbuf, sizeof dirbuf) : nullptr;
     if (dirp == nullptr || *dirp == '\0') {
         std::fputs("Could not retrieve log directory name.\n", stderr);
         errno = saved_errno;
@@ -994,47 +979,19 @@ void register_crash_handler()
         sigaction(sig, &sa, nullptr);
 }
 
-void list_alloc_symbols()
-{
-    const char *show = std::getenv("MIREL_DISPLAY_ALLOC_SYMBOLS");
-    if (show == nullptr || std::strcmp(show, "1") != 0)
-        return;
-    const void *symbols[] = {
-        reinterpret_cast<const void *>(&mal_allocater),   reinterpret_cast<const void *>(&mal_allocater_c),
-        reinterpret_cast<const void *>(&mal_realloc),     reinterpret_cast<const void *>(&mal_free_loc),
-        reinterpret_cast<const void *>(&mal_strsave),     reinterpret_cast<const void *>(&mal_memsave),
-        reinterpret_cast<const void *>(&mal_free_id_loc), nullptr,
-    };
-    for (size_t i = 0; i < sizeof symbols / sizeof symbols[0]; ++i)
-        std::fprintf(stderr, "list_of_alloc_symbols[%d] = %p\n", static_cast<int>(i), symbols[i]);
-}
+} // namespace
 
-void set_progname(const char *name, int default_dest, bool need_user)
+void log_set_sources(const LogSources &sources) { g.sources = sources; }
+
+void log_set_output_text(LogOutputText convert) { g.sources.output_text = convert; }
+
+void log_register_program(const char *name, int default_dest)
 {
     g.default_dest = default_dest;
     g.current_dest = default_dest;
     record_program(name);
     register_crash_handler();
-    // Multi-tenant resources: this installation is never a tenant, nothing to set up.
-    const int found = initUsernames(need_user ? 1 : 0);
-    if (!found && need_user) {
-        LOG_MESG("log_set_progname", 0, "Could not find Mirel user name; exiting.");
-        std::exit(1);
-    }
-    list_alloc_symbols();
 }
-
-} // namespace
-
-void log_set_progname(const char *name, int default_dest) { set_progname(name, default_dest, true); }
-
-void log_set_progname_ex(const char *name, int default_dest, int kel_mode)
-{
-    KelSetMode(kel_mode);
-    set_progname(name, default_dest, true);
-}
-
-void log_set_progname_no_orv(const char *name, int default_dest) { set_progname(name, default_dest, false); }
 
 const char *log_get_progname(void) { return g.progname.c_str(); }
 const char *log_get_progpath(void) { return g.progpath.c_str(); }
@@ -1091,7 +1048,7 @@ int log_stack_trace(void)
     const int saved_errno = errno;
     int fd;
     if (g.stack_file.empty()) {
-        const char *tmp = get_orv_tmp();
+        const char *tmp = g.sources.temporary_directory != nullptr ? g.sources.temporary_directory() : nullptr;
         std::string templ = std::string(tmp != nullptr ? tmp : "") + "/traceXXXXXX";
         std::vector<char> name(templ.begin(), templ.end());
         name.push_back('\0');
@@ -1146,7 +1103,7 @@ int log_stack_trace(void)
     } else {
         log_trace("Could not run '%s' for a stack trace. The error is %d (%s).\n", program, rc, std::strerror(rc));
     }
-    if (getvar("KEEPSTACKTRACE") == nullptr)
+    if (g.sources.variable == nullptr || g.sources.variable("KEEPSTACKTRACE") == nullptr)
         unlink(g.stack_file.c_str());
     errno = saved_errno;
     return result;

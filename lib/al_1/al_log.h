@@ -2,6 +2,9 @@
 // log directory, and console copies on standard error or output.
 #pragma once
 
+#include <cstddef>
+#include <string>
+
 // Destination and level bits of a message.
 enum : int {
     LOG_DEST_FILE = 0x1,
@@ -29,9 +32,37 @@ LogHandle log_start_mesg(const char *source_file, int line, const char *keyword,
 void log_printf(LogHandle handle, const char *format, ...) __attribute__((format(printf, 2, 3)));
 void log_stop_mesg(LogHandle handle);
 
-// Names the program (the name as invoked), sets the default destination and
-// settles the user names; ends the process with status 1 when no user name can
-// be found.
+// ---- Registration at start-up ---------------------------------------------------------
+//
+// The log includes none of the modules that log. What it takes from them comes
+// through a registration when the program starts: where the log directory is, the
+// temporary directory and the variable a stack trace needs, and how KEL text becomes
+// the log's UTF-8 (the sources below); the program's name, path and process set; and
+// the user, whose names the start-up settles into the user record (al_records.h)
+// that every header line reads. Until then no block goes to a file (see
+// current_destination), and a stack trace has nowhere to go.
+// KEL text in the log's output encoding into out; false leaves the text as it is.
+using LogOutputText = bool (*)(const char *kel, size_t length, std::string &out);
+struct LogSources {
+    // The log directory of the process set into buffer; empty when none can be named.
+    char *(*directory)(char *buffer, size_t size) = nullptr;
+    // The directory of the stack trace's temporary file, or null.
+    const char *(*temporary_directory)(void) = nullptr;
+    // An installation variable, or null when it is not set (KEEPSTACKTRACE).
+    const char *(*variable)(const char *name) = nullptr;
+    LogOutputText output_text = nullptr;
+};
+void log_set_sources(const LogSources &sources);
+// The conversion alone: the KEL binding hands it over as well when it binds the
+// conversion library, so that a program that has not named itself converts too.
+void log_set_output_text(LogOutputText convert);
+// Records the program as invoked (name, path and process set) and its default
+// destination, and registers crash_notification for the fatal signals.
+void log_register_program(const char *name, int default_dest);
+
+// The program names itself. Defined by the runtime's start-up (al_start.cpp), which
+// registers the runtime's sources and the program with the log, then settles the
+// user names; ends the process with status 1 when no user name can be found.
 void log_set_progname(const char *name, int default_dest);
 // As log_set_progname, with the character-set mode fixed first (KelSetMode).
 void log_set_progname_ex(const char *name, int default_dest, int kel_mode);

@@ -1,27 +1,11 @@
 // Which release of the application server the installation is: the server release
-// value of the server info file, the development-tools version of the installation,
-// and the four release levels derived from them.
+// value of the server info file (al_srvinfo.h), the development-tools version of the
+// installation, and the four release levels derived from them.
 #pragma once
 
+#include "al_srvinfo.h"
+
 #include <cstddef>
-
-// The server release value: -1 when the info file is missing (asked again next
-// time), 0 when it has no usable "MirelVersion", else the value (kept for the run).
-long get_SolvaneServerVersion(void);
-
-// The value of line for key ("key = value", key compared without regard to case),
-// or null when the line does not hold the key or its value is empty. length, when
-// given, receives the value's length without the line end (0 when not found).
-const char *getValueFromBuffer(const char *line, const char *key, int *length);
-
-// The value of key in the info file below "lib/install" of root (the own root when
-// null or empty), cut to size-1 characters; the last matching line wins. 1 when
-// found, else 0.
-int get_StringFromSolvaneServerInfo(const char *root, const char *key, char *buffer, int size);
-// The environment name ("Environment") and whether the installable unit is 64-bit
-// ("InstallableUnitIs64Bit", non-zero gives 1) from the same file; 1 when both were
-// found, else 0.
-int get_SolvaneServerOrvName(const char *root, char *buffer, int size, int *is64bit);
 
 // The full physical name of an object ("F_OBJ:name") that exists: 1, or 0 when no
 // candidate exists or the name does not fit into size bytes.

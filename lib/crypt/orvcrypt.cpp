@@ -5,6 +5,8 @@
 #include "mirel_crypt.h"
 #include "orvcrypt_exit.h"
 
+#include "al_start.h"
+
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
@@ -217,6 +219,9 @@ int decrypt(const char *root)
 
 int main(int argc, char **argv)
 {
+    // The key file's warnings reach the log, which this tool never names itself to:
+    // it gets the runtime's sources all the same.
+    al_start_log();
     bool decrypting = false;
     for (int i = 1; i < argc; ++i) {
         std::string_view arg = argv[i];

@@ -1,7 +1,7 @@
 // Operations on local files by name, files below the root and the release markers.
 #include "al_gtenv.h"
 #include "al_strm.h"
-#include "al_env.h"
+#include "al_records.h"
 
 #include "child_process.h"
 #include "dir.h"
@@ -255,21 +255,20 @@ TEST_F(OpsTest, WriteVariablesFile)
     int ready[2], done[2];
     ASSERT_EQ(0, pipe(ready));
     ASSERT_EQ(0, pipe(done));
-    pid_t child = fork();
-    if (child == 0) {
+    pid_t child = start_child([&] {
         Stream *s = sopen(file.c_str(), "r");
         char c = s && stream_lock(s, STREAM_LOCK_FILE_SHARED, 0, 0) == 0 ? 'y' : 'n';
         (void)!write(ready[1], &c, 1);
         (void)!read(done[0], &c, 1);
-        _exit(0);
-    }
+        return 0;
+    });
     char c = 0;
     ASSERT_EQ(1, read(ready[0], &c, 1));
     ASSERT_EQ('y', c);
     lines.next = 0;
     EXPECT_EQ(-1, write_var_file(file.c_str(), generator, &lines));
     (void)!write(done[1], "x", 1);
-    waitpid(child, nullptr, 0);
+    wait_child(child);
     for (int fd : {ready[0], ready[1], done[0], done[1]})
         close(fd);
 }

@@ -353,12 +353,10 @@ int start_double(const char *process, const char *const *args, Stream **reply, S
     int sv[2];
     if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv) != 0)
         return -1;
-    std::fflush(nullptr);
-    pid_t pid = fork();
-    if (pid == 0) {
+    pid_t pid = start_child([&]() -> int {
         close(sv[0]);
         serve(sv[1], g_serve_root);
-    }
+    });
     close(sv[1]);
     s.pid = pid;
     g_started.push_back(s);
@@ -383,9 +381,8 @@ protected:
     {
         close_stream_servers();
         for (const auto &s : g_started) {
-            int status = -1;
-            waitpid(s.pid, &status, 0);
-            EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "file server double ended with " << status;
+            const int status = wait_child(s.pid);
+            EXPECT_EQ(status, 0) << "file server double ended with " << status;
         }
         set_file_server_starter(nullptr);
     }
@@ -537,9 +534,7 @@ TEST_F(RemoteTest, PeerSendingMoreThanAskedIsRefused)
     EXPECT_EQ(nullptr, server_node);
     EXPECT_EQ(-1, sclose(s));
     ASSERT_EQ(1u, g_started.size());
-    int status = 0;
-    waitpid(g_started[0].pid, &status, 0);
-    EXPECT_EQ(2, WEXITSTATUS(status)); // the double saw its connection end
+    EXPECT_EQ(2, wait_child(g_started[0].pid)); // the double saw its connection end
     g_started.clear();
     EXPECT_EQ(0, stream_access("hostA!/oversize", 0));
     EXPECT_EQ(1u, g_started.size());

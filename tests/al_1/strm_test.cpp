@@ -2,7 +2,7 @@
 // locks across processes, byte arrays and typed values.
 #include "al_strm.h"
 
-#include "al_env.h"
+#include "al_records.h"
 #include "al_gtenv.h"
 #include "child_process.h"
 #include "orv_fixture.h"
@@ -432,16 +432,15 @@ TEST_F(StreamTest, LocksAcrossProcesses)
     int ready[2], done[2];
     ASSERT_EQ(0, pipe(ready));
     ASSERT_EQ(0, pipe(done));
-    pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
+    pid_t child = start_child([&] {
         Stream *s = sopen(path("lock").c_str(), "r+");
         int rc = s && stream_lock(s, STREAM_LOCK_EXCLUSIVE, 0, 5) == 0 ? 0 : 1;
         char c = static_cast<char>('0' + rc);
         (void)!write(ready[1], &c, 1);
         (void)!read(done[0], &c, 1);
-        _exit(rc);
-    }
+        return rc;
+    });
+    ASSERT_GE(child, 0);
     char c = 0;
     ASSERT_EQ(1, read(ready[0], &c, 1));
     ASSERT_EQ('0', c);
@@ -466,9 +465,7 @@ TEST_F(StreamTest, LocksAcrossProcesses)
     EXPECT_EQ(EINVAL, errno);
 
     ASSERT_EQ(1, write(done[1], "x", 1));
-    int status = 0;
-    waitpid(child, &status, 0);
-    EXPECT_EQ(0, WEXITSTATUS(status));
+    EXPECT_EQ(0, wait_child(child));
     EXPECT_EQ(0, stream_islocked(s, STREAM_LOCK_FILE_EXCLUSIVE, 0, 0));
     EXPECT_EQ(0, stream_lock(s, STREAM_LOCK_FILE_EXCLUSIVE, 0, 0));
     EXPECT_EQ(0, stream_unlock(s, STREAM_LOCK_FILE_EXCLUSIVE, 0, 0));

@@ -3,6 +3,7 @@
 // encryption and decryption into buffers of exactly the advertised sizes.
 #pragma once
 
+#include "child_process.h"
 #include "crypt_keys.h"
 #include "mirel_crypt.h"
 #include "orv_fixture.h"
@@ -10,7 +11,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <optional>
 #include <string>
 #include <vector>
 
@@ -67,24 +67,13 @@ inline Result decrypt(const std::string &value, int type)
 // Restores ORV as it was when the object goes away, and forgets the keys read.
 class ScopedOrv {
 public:
-    ScopedOrv()
-    {
-        if (const char *orv = std::getenv("ORV"))
-            saved_ = orv;
-    }
-    ~ScopedOrv()
-    {
-        if (saved_)
-            setenv("ORV", saved_->c_str(), 1);
-        else
-            unsetenv("ORV");
-        crypt_keys_forget();
-    }
+    ScopedOrv() = default;
+    ~ScopedOrv() { crypt_keys_forget(); }
     ScopedOrv(const ScopedOrv &) = delete;
     ScopedOrv &operator=(const ScopedOrv &) = delete;
 
 private:
-    std::optional<std::string> saved_;
+    dbadm_test::ScopedEnv orv_{"ORV"};
 };
 
 // Points ORV at a root and makes the next crypt call read its key file.

@@ -63,7 +63,7 @@ check_page() {
   [ -n "$values" ] && [ "$listed" = "$values" ] ||
     fail "$page(1) lists the exit statuses '$listed', the program has '$values'"
 }
-check_page dbadm "$source/lib/adm/adm_exit.h"
+check_page dbadm "$source/lib/adm_param/adm_exit.h"
 check_page orvcrypt "$source/lib/crypt/orvcrypt_exit.h"
 
 check_installation "$installed" "$source" "$version" "$tmp/work"

@@ -98,23 +98,6 @@ void Admin::run(const std::string &sql)
     PQclear(r);
 }
 
-ScopedEnv::ScopedEnv(const char *name, const char *value) : name_(name)
-{
-    if (const char *old = std::getenv(name)) {
-        old_ = old;
-        had_ = true;
-    }
-    setenv(name, value, 1);
-}
-
-ScopedEnv::~ScopedEnv()
-{
-    if (had_)
-        setenv(name_, old_.c_str(), 1);
-    else
-        unsetenv(name_);
-}
-
 std::string env_value(const char *name)
 {
     const char *v = std::getenv(name);

@@ -3,6 +3,7 @@
 // a direct libpq connection for checking the server's state, and OCI helpers.
 #pragma once
 
+#include "child_process.h"
 #include "edboci.h"
 
 #include <gtest/gtest.h>
@@ -66,20 +67,8 @@ private:
     PGconn *conn_ = nullptr;
 };
 
-// Sets an environment variable (a test switch of the library) for the life of the
-// object, then restores what was there.
-class ScopedEnv {
-public:
-    ScopedEnv(const char *name, const char *value);
-    ~ScopedEnv();
-    ScopedEnv(const ScopedEnv &) = delete;
-    ScopedEnv &operator=(const ScopedEnv &) = delete;
-
-private:
-    const char *name_;
-    std::string old_;
-    bool had_ = false;
-};
+// Test switches of the library are set for the life of an object (child_process.h).
+using dbadm_test::ScopedEnv;
 
 // The variable's value, "<unset>" when it is not set.
 std::string env_value(const char *name);

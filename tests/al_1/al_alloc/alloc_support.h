@@ -3,12 +3,14 @@
 #pragma once
 
 #include "al_alloc.h"
+#include "child_process.h"
 #include "orv_fixture.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <string>
 #include <unistd.h>
 
@@ -55,21 +57,8 @@ namespace alloc_test {
 // A test whose memory log goes to a temporary directory of its own (ORV_LOG).
 class MemoryLogTest : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
-        const char *old = std::getenv("ORV_LOG");
-        had_old_ = old != nullptr;
-        if (old)
-            old_ = old;
-        setenv("ORV_LOG", dir().c_str(), 1);
-    }
-    void TearDown() override
-    {
-        if (had_old_)
-            setenv("ORV_LOG", old_.c_str(), 1);
-        else
-            unsetenv("ORV_LOG");
-    }
+    void SetUp() override { orv_log_ = std::make_unique<dbadm_test::ScopedEnv>("ORV_LOG", dir().c_str()); }
+    void TearDown() override { orv_log_.reset(); }
     std::string dir() const { return tmp_.path().string(); }
     // The memory log of this process.
     std::string own_log_name() const { return dir() + "/m_help." + std::to_string(getpid()) + ".mlog"; }
@@ -79,8 +68,7 @@ protected:
 
 private:
     dbadm_test::TempDir tmp_;
-    bool had_old_ = false;
-    std::string old_;
+    std::unique_ptr<dbadm_test::ScopedEnv> orv_log_;
 };
 
 // Size of a freeable block's header in this process (24, or 40 with M_ENTRY_ADD_LOC).

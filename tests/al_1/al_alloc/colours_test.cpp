@@ -1,7 +1,7 @@
 // Colours of the memory pools (names and statistics) and the pool report in the
 // memory log.
 #include "al_alloc.h"
-#include "al_env.h"
+#include "al_records.h"
 #include "alloc_support.h"
 
 #include <gtest/gtest.h>

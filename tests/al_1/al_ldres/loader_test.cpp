@@ -2,6 +2,7 @@
 // lines, bad bytes, and the order in which files, environment and code win.
 #include "al_ldres.h"
 #include "al_log.h"
+#include "child_process.h"
 #include "orv_fixture.h"
 #include "res_test_util.h"
 
@@ -12,7 +13,7 @@
 
 using dbadm_test::TempDir;
 using dbadm_test::write_file;
-using res_test::in_child;
+using dbadm_test::run_in_child_for_text;
 using res_test::LogCapture;
 
 namespace {
@@ -77,7 +78,7 @@ TEST(ResourceFile, LineSyntaxClassesAndMessages)
                      "lr_tab:\tval\t  \n"
                      "lr_crlf: crlf\r\n"
                      "\t lr_int: 6\n");
-    std::string out = in_child([&file] {
+    std::string out = run_in_child_for_text([&file] {
         log_set_progname_no_orv("/opt/bin/My.Prog", 0);
         LoadTable t;
         LogCapture log;
@@ -102,7 +103,7 @@ TEST(ResourceFile, LongLinesAreSkippedAndCountedOnce)
                      "lr_b: " + std::string(20000, '7') + "\n"
                      "lr_b: 2\n" + exact + "\n"
                      "lr_int: " + std::string(9000, '3'));  // too long, no line end
-    std::string out = in_child([&file] {
+    std::string out = run_in_child_for_text([&file] {
         LoadTable t;
         LogCapture log;
         int n = al_load_specified_res_ext(("@" + file).c_str(), t.table, 0, 0);
@@ -123,7 +124,7 @@ TEST(ResourceFile, BadBytesAndStrayEscapesNeverCrash)
     content += std::string("\0\0\0:\n", 5);
     content += "\xff\xfe:\x80\nlr_char:\\";
     write_file(file, content);
-    std::string out = in_child([&file] {
+    std::string out = run_in_child_for_text([&file] {
         LoadTable t;
         LogCapture log;
         int n = al_load_specified_res_ext(("@" + file).c_str(), t.table, 0, 0);
@@ -140,7 +141,7 @@ TEST(ResourceFile, LaterLinesAndFilesOverrideButTheEnvironmentWins)
     const std::string second = (dir.path() / "second").string();
     write_file(first, "lr_a: 1\nlr_a: 2\nlr_b: 3\nlr_env: 10\n");
     write_file(second, "lr_b: 4\nlr_env: 11\n");
-    std::string out = in_child([&] {
+    std::string out = run_in_child_for_text([&] {
         setenv("LR_ENV_TEST", "99", 1);
         LoadTable t;
         al_load_specified_res_ext(("@" + first).c_str(), t.table, 0, 0);
@@ -157,7 +158,7 @@ TEST(ResourceFile, RegisteredTablesUndefinedNamesAndMissingFiles)
     TempDir dir;
     const std::string root = (dir.path() / "orv").string();
     write_file(root + "/lib/defaults/all", "lr_a: 8\nlr_free: kept\\tvalue\n");
-    std::string out = in_child([&root] {
+    std::string out = run_in_child_for_text([&root] {
         setenv("ORV", root.c_str(), 1);
         static LoadTable t;
         al_add_resources(t.table, "loader");

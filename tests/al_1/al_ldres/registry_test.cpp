@@ -2,6 +2,7 @@
 // resources, reserved slots, change functions, run-time command strings, reading
 // values as text and the listing.
 #include "al_ldres.h"
+#include "child_process.h"
 #include "res_test_util.h"
 
 #include <gtest/gtest.h>
@@ -11,7 +12,7 @@
 #include <cstring>
 #include <string>
 
-using res_test::in_child;
+using dbadm_test::run_in_child_for_text;
 using res_test::LogCapture;
 
 namespace {
@@ -34,7 +35,7 @@ int print_to_string(const char *format, ...)
 
 TEST(Registry, SixthTableIsRefusedWithTheLimit)
 {
-    std::string out = in_child([] {
+    std::string out = run_in_child_for_text([] {
         static int32_t v[6];
         static Resource tables[6][2];
         std::string r;
@@ -56,7 +57,7 @@ TEST(Registry, SixthTableIsRefusedWithTheLimit)
 
 TEST(Registry, LookupSearchesTablesInOrderThenUndefinedOnes)
 {
-    std::string out = in_child([] {
+    std::string out = run_in_child_for_text([] {
         static int32_t a = 0, b = 0, r1 = 0;
         static Resource first[] = {
             {"shared", &a, RES_INT, 0, nullptr, nullptr, nullptr, nullptr},
@@ -112,7 +113,7 @@ TEST(Registry, UndefinedResourcesKeepTheirVariablesWhenTheTableGrows)
 
 TEST(Registry, ReadsValuesAsText)
 {
-    std::string out = in_child([] {
+    std::string out = run_in_child_for_text([] {
         static char c = 'q';
         static int16_t s = -3;
         static unsigned char byte = 200;

@@ -1,8 +1,8 @@
 // Messages and blocks: destinations, the block layout with its prefixes, several-
 // step blocks, the 16383-character cut, hooks, the error hook program, disabling,
 // locking failures and the stack trace.
-#include "al_env.h"
 #include "al_log.h"
+#include "al_usrname.h"
 #include "child_process.h"
 #include "kelmode.h"
 #include "log_test_util.h"
@@ -20,7 +20,9 @@
 
 using dbadm_test::read_file;
 using dbadm_test::run_in_child;
+using dbadm_test::start_child;
 using dbadm_test::TempDir;
+using dbadm_test::wait_child;
 using dbadm_test::write_file;
 using log_test::Block;
 using log_test::LogTest;
@@ -63,14 +65,12 @@ TEST_F(LogTest, HeaderNamesTheWritingProcess)
 {
     fs::create_directories(log_dir_);
     log_mesg("f", 1, "k", LOG_DEST_FILE, "parent");
-    pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
+    pid_t child = start_child([] {
         log_mesg("f", 2, "k", LOG_DEST_FILE, "child");
-        _exit(0);
-    }
-    int status = 0;
-    ASSERT_EQ(waitpid(child, &status, 0), child);
+        return 0;
+    });
+    ASSERT_GE(child, 0);
+    ASSERT_GE(wait_child(child), 0);
     log_mesg("f", 3, "k", LOG_DEST_FILE, "parent again");
     std::vector<Block> blocks = blocks_of(file("dbadm.log"));
     ASSERT_EQ(blocks.size(), 3u);
@@ -358,8 +358,7 @@ TEST_F(LogTest, LockHeldElsewhereGivesUpAfterTheRetries)
     int locked[2], done[2];
     ASSERT_EQ(pipe(locked), 0);
     ASSERT_EQ(pipe(done), 0);
-    pid_t holder = fork();
-    if (holder == 0) {
+    pid_t holder = start_child([&] {
         int fd = open(file("dbadm.log").c_str(), O_RDWR);
         struct flock fl{};
         fl.l_type = F_WRLCK;
@@ -368,8 +367,8 @@ TEST_F(LogTest, LockHeldElsewhereGivesUpAfterTheRetries)
         char c = 'x';
         (void)!write(locked[1], &c, 1);
         (void)!read(done[0], &c, 1);  // until the parent is done
-        _exit(0);
-    }
+        return 0;
+    });
     char c = 0;
     ASSERT_EQ(read(locked[0], &c, 1), 1);
     user_info.log_lock_retry_count = 3;
@@ -377,8 +376,7 @@ TEST_F(LogTest, LockHeldElsewhereGivesUpAfterTheRetries)
     log_mesg("f", 1, "k", LOG_DEST_FILE, "cannot be written");
     std::string trace = err.text();
     (void)!write(done[1], &c, 1);
-    int status;
-    waitpid(holder, &status, 0);
+    wait_child(holder);
     for (int fd : {locked[0], locked[1], done[0], done[1]})
         close(fd);
     EXPECT_EQ(plain_log(), "");

@@ -2,7 +2,7 @@
 // what the process writes to standard error, and a fixture with a log directory.
 #pragma once
 
-#include "al_env.h"
+#include "al_records.h"
 #include "al_log.h"
 #include "orv_fixture.h"
 

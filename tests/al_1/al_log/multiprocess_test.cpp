@@ -2,8 +2,9 @@
 // every block arrives whole, nothing of another block gets inside it, nothing is
 // lost beyond the files that rotation reuses, and the lock file and the link name
 // the current file.
-#include "al_env.h"
+#include "al_records.h"
 #include "al_log.h"
+#include "child_process.h"
 #include "log_test_util.h"
 #include "orv_fixture.h"
 
@@ -18,6 +19,8 @@
 #include <vector>
 
 using dbadm_test::read_file;
+using dbadm_test::start_child;
+using dbadm_test::wait_child;
 using log_test::Block;
 using log_test::LogTest;
 using log_test::parse_blocks;
@@ -41,27 +44,23 @@ protected:
         ASSERT_EQ(pipe(gate), 0);
         std::vector<pid_t> pids;
         for (int p = 0; p < kProcesses; ++p) {
-            pid_t pid = fork();
-            ASSERT_GE(pid, 0);
-            if (pid == 0) {
+            pid_t pid = start_child([&] {
                 close(gate[1]);
                 char c;
                 (void)!read(gate[0], &c, 1);  // returns when the parent closes the gate
                 for (int s = 0; s < blocks_each; ++s)
                     log_mesg(__FILE__, __LINE__, "reliability", LOG_DEST_FILE,
                              "proc %d seq %d part 1\nproc %d seq %d part 2\nproc %d seq %d part 3", p, s, p, s, p, s);
-                _exit(0);
-            }
+                return 0;
+            });
+            ASSERT_GE(pid, 0);
             pids.push_back(pid);
             writer_pids_[pid] = p;
         }
         close(gate[0]);
         close(gate[1]);
-        for (pid_t pid : pids) {
-            int status;
-            waitpid(pid, &status, 0);
-            EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-        }
+        for (pid_t pid : pids)
+            EXPECT_EQ(wait_child(pid), 0);
     }
 
     // The blocks of one file, each checked to be one writer's block whole.

@@ -1,7 +1,7 @@
 // Rotation through numbered log files: the lock file counter, the wrap back to 001,
 // the link to the file started last (and taking over an ordinary file in its place),
 // rotation off, and problems with the directory and the lock file.
-#include "al_env.h"
+#include "al_records.h"
 #include "al_log.h"
 #include "log_test_util.h"
 #include "orv_fixture.h"

@@ -1,8 +1,9 @@
 // Who the application user is: ORV_USER and USER, the operating-system user's
 // "c" file, the lower-case rules by release, and the length limit.
-#include "al_env.h"
 #include "al_gtenv.h"
 #include "al_log.h"
+#include "al_usrname.h"
+#include "child_process.h"
 #include "hal_user.h"
 #include "orv_fixture.h"
 
@@ -12,9 +13,9 @@
 #include <map>
 #include <optional>
 #include <string>
-#include <sys/wait.h>
 #include <unistd.h>
 
+using dbadm_test::run_in_child_for_text;
 using dbadm_test::TempDir;
 using dbadm_test::write_file;
 namespace fs = std::filesystem;
@@ -37,12 +38,7 @@ std::string settle(const NameCase &c)
     fs::create_directories(root / "lib/user");
     for (const auto &[name, content] : c.files)
         write_file(root / name, content);
-    int fds[2];
-    if (pipe(fds) != 0)
-        return "<pipe>";
-    pid_t pid = fork();
-    if (pid == 0) {
-        close(fds[0]);
+    return run_in_child_for_text([&c, &root] {
         for (const char *v : {"ORV_USER", "USER", "IPC_BOOT_USER"})
             unsetenv(v);
         for (const auto &[name, value] : c.env) {
@@ -57,25 +53,13 @@ std::string settle(const NameCase &c)
         MIRELUSERNAME[0] = '\0';
         user_info.user_name[0] = '\0';
         static std::string messages;
-        static int fd = fds[1];
         log_set_dest(0);
         log_set_log_hook([](const char *, const char *text, int) { messages += std::string(text) + "\n"; });
         int rc = initUsernames(1);
         std::string out = std::to_string(rc) + " " + MIRELUSERNAME + "|" + messages;
         out += rc == 1 && std::string(user_info.user_name) != MIRELUSERNAME ? "<user record differs>" : "";
-        (void)!write(fd, out.data(), out.size());
-        _exit(0);
-    }
-    close(fds[1]);
-    std::string out;
-    char buf[1024];
-    ssize_t n;
-    while ((n = read(fds[0], buf, sizeof buf)) > 0)
-        out.append(buf, static_cast<size_t>(n));
-    close(fds[0]);
-    int status;
-    waitpid(pid, &status, 0);
-    return out;
+        return out;
+    });
 }
 
 } // namespace

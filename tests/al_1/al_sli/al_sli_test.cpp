@@ -3,6 +3,7 @@
 #include "al_sli.h"
 
 #include "al_gtenv.h"
+#include "child_process.h"
 #include "orv_fixture.h"
 
 #include <dlfcn.h>
@@ -12,7 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
-#include <optional>
+#include <list>
 #include <string>
 #include <vector>
 
@@ -44,11 +45,8 @@ class SliTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        for (const char *name : kVariables) {
-            const char *value = std::getenv(name);
-            saved_.emplace_back(name, value != nullptr ? std::optional<std::string>(value) : std::nullopt);
-            unsetenv(name);
-        }
+        for (const char *name : kVariables)
+            saved_.emplace_back(name, nullptr);
         char cwd[4096];
         ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
         cwd_ = cwd;
@@ -61,12 +59,7 @@ protected:
     {
         for (void *handle : handles_)
             sli_close(handle);
-        for (const auto &[name, value] : saved_) {
-            if (value)
-                setenv(name.c_str(), value->c_str(), 1);
-            else
-                unsetenv(name.c_str());
-        }
+        saved_.clear();
         sli_1st_libpath(nullptr);
         sli_set_program_path(nullptr);
         // Forget installation variables read from a file of this test.
@@ -102,7 +95,7 @@ protected:
 
 private:
     static constexpr const char *kVariables[] = {"ORV", "ORV_SHLIB", "ORV_BIN", "LD_LIBRARY_PATH", "SLITEST_LIB"};
-    std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
+    std::list<dbadm_test::ScopedEnv> saved_;
     std::vector<void *> handles_;
     std::string cwd_;
 };

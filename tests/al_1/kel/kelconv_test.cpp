@@ -5,13 +5,14 @@
 
 #include "al_gtenv.h"
 #include "al_sli.h"
+#include "child_process.h"
 #include "kelmode.h"
 #include "orv_fixture.h"
 
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
-#include <optional>
+#include <list>
 #include <string>
 #include <vector>
 
@@ -290,26 +291,19 @@ protected:
     void SetUp() override
     {
         GTEST_FLAG_SET(death_test_style, "threadsafe");
-        for (const char *name : kVariables) {
-            const char *value = std::getenv(name);
-            saved_.emplace_back(name, value != nullptr ? std::optional<std::string>(value) : std::nullopt);
-        }
+        for (const char *name : kVariables)
+            saved_.emplace_back(name);
     }
     // The test body runs in this process too: leave it as it was for later tests.
     void TearDown() override
     {
-        for (const auto &[name, value] : saved_) {
-            if (value)
-                setenv(name.c_str(), value->c_str(), 1);
-            else
-                unsetenv(name.c_str());
-        }
+        saved_.clear();
         sli_set_program_path(nullptr);
     }
 
 private:
     static constexpr const char *kVariables[] = {"ORV", "ORV_SHLIB", "LD_LIBRARY_PATH"};
-    std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
+    std::list<dbadm_test::ScopedEnv> saved_;
 };
 
 TEST_F(KelConvBindingDeathTest, MissingLibraryEndsTheProcess)

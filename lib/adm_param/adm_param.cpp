@@ -16,11 +16,14 @@
 #include <iterator>
 #include <string>
 
-int mid = 0;
-_XmlContext *xmlContext = nullptr;
-_XmlNode *xmlIdRoot = nullptr;
-_XmlNode *xmlIdOsActive = nullptr;
-unsigned int callFlag = 0;
+// The document state of the run (adm_param_int.h), and the names main and the driver
+// module reach its fields by.
+constinit DbadmDocState dbadm_doc;
+constinit int &mid = dbadm_doc.pool;
+constinit _XmlContext *&xmlContext = dbadm_doc.context;
+constinit _XmlNode *&xmlIdRoot = dbadm_doc.root;
+constinit _XmlNode *&xmlIdOsActive = dbadm_doc.active_set;
+constinit unsigned int &callFlag = dbadm_doc.called;
 
 namespace {
 
@@ -88,7 +91,7 @@ std::string attr_or_empty(_XmlNode *node, const char *name)
 
 bool set_attr(_XmlNode *node, const char *name, const char *value)
 {
-    return xmlSetAttribute(node, name, or_empty(value), xmlContext) == 0;
+    return xmlSetAttribute(node, name, or_empty(value), dbadm_doc.context) == 0;
 }
 
 bool name_is(_XmlNode *node, const char *name)
@@ -130,7 +133,7 @@ int for_selected_sets(int set, const SelectionTexts *texts, bool unnamed_ok,
                       const std::function<int(_XmlNode *)> &op)
 {
     if (set == DBADM_ALL_OPTION_SETS) {
-        _XmlNode *node = xmlFindFirst(xmlIdRoot, kOptionSet);
+        _XmlNode *node = xmlFindFirst(dbadm_doc.root, kOptionSet);
         if (!node) {
             std::printf("Get Option Set failed\n");
             return 1;
@@ -154,7 +157,7 @@ int for_selected_sets(int set, const SelectionTexts *texts, bool unnamed_ok,
     }
     char id[32];
     std::snprintf(id, sizeof id, "%d", set);
-    _XmlNode *node = dbadmGetChildNodeByAttributeValue(xmlIdRoot, kOptionSet, "ID", id);
+    _XmlNode *node = dbadmGetChildNodeByAttributeValue(dbadm_doc.root, kOptionSet, "ID", id);
     if (!node) {
         std::printf("Get Option Set failed\n");
         return 1;
@@ -178,9 +181,9 @@ _XmlNode *find_param(_XmlNode *set, const char *kind, const char *name)
 // The parameter of a kind and name in the active option set, with the NAME line.
 _XmlNode *find_active_param(const char *kind, const char *name)
 {
-    if (!xmlIdOsActive)
+    if (!dbadm_doc.active_set)
         no_active_set();
-    _XmlNode *node = find_param(xmlIdOsActive, kind, name);
+    _XmlNode *node = find_param(dbadm_doc.active_set, kind, name);
     if (node)
         std::printf("\tValue of '%s' is '%s'\n", "NAME", name);
     return node;
@@ -189,7 +192,7 @@ _XmlNode *find_active_param(const char *kind, const char *name)
 void append_dropdowns(_XmlNode *param, DbadmList list)
 {
     for_each_entry(list, [&](const char *entry) {
-        _XmlNode *dd = xmlNewElement(kDropdown, param, xmlContext);
+        _XmlNode *dd = xmlNewElement(kDropdown, param, dbadm_doc.context);
         if (dd)
             set_attr(dd, "VALUE", entry);
     });
@@ -210,7 +213,7 @@ int connect_param_add(int set, const char *name, const char *value, DbadmList li
     trace_in(op);
     int r = for_selected_sets(set, &kAddTexts, false, [&](_XmlNode *os) {
         print_sibling_match(os);
-        _XmlNode *param = xmlNewElement(kConnectParameter, os, xmlContext);
+        _XmlNode *param = xmlNewElement(kConnectParameter, os, dbadm_doc.context);
         if (!param)
             return 1;
         bool ok = set_attr(param, "VALID", "TRUE") && set_attr(param, "NAME", name) &&
@@ -258,7 +261,7 @@ int param_delete(int set, const char *kind, const char *name)
             return 0;
         std::printf("\tDeleting parameter of type '%s' named '%s' with value '%s'\n", kind, name,
                     attr_or_empty(param, "VALUE").c_str());
-        if (xmlDeleteList(param, param, xmlContext) != 0) {
+        if (xmlDeleteList(param, param, dbadm_doc.context) != 0) {
             std::printf("\tDeletion of XML node failed\n");
             return 1;
         }
@@ -270,7 +273,7 @@ int param_delete(int set, const char *kind, const char *name)
 // The PRIVATE_ATTRIBUTES element, with its trace line.
 _XmlNode *private_attributes()
 {
-    _XmlNode *node = xmlFindFirst(xmlIdRoot, kPrivateAttributes);
+    _XmlNode *node = xmlFindFirst(dbadm_doc.root, kPrivateAttributes);
     if (node)
         std::printf("\tFound node '%s'\n", kPrivateAttributes);
     else
@@ -281,7 +284,7 @@ _XmlNode *private_attributes()
 int root_flag(const char *op, const char *attr, int value)
 {
     trace_in(op);
-    return close_op(op, set_attr(xmlIdRoot, attr, flag(value == 1)));
+    return close_op(op, set_attr(dbadm_doc.root, attr, flag(value == 1)));
 }
 
 } // namespace
@@ -297,7 +300,7 @@ _XmlNode *dbadmGetChildNodeByAttributeValue(_XmlNode *base, const char *elementN
                 printable(value));
     int count = 0;
     // The result tree only serves the count; it stays in the context until the run ends.
-    xmlFindSetOfSiblingNodes(base, elementName, 0, &count, xmlContext);
+    xmlFindSetOfSiblingNodes(base, elementName, 0, &count, dbadm_doc.context);
     std::printf("\tFound '%d' sibling nodes of '%s'\n", count, elementName);
 
     _XmlNode *node = xmlFindFirst(base, elementName);
@@ -339,15 +342,15 @@ int dbadmOptionSetCreate(int id, const char *name)
 {
     constexpr const char *op = "dbadmOptionSetCreate";
     trace_in(op);
-    if (!xmlIdRoot) {
+    if (!dbadm_doc.root) {
         std::printf("\tFatal: Value of xmlIdRoot not set!\n");
         dbadm_exit(DBADM_EXIT_NO_ROOT_NODE);
     }
-    callFlag |= DBADM_CALLED_OPTION_SET_CREATE;
+    dbadm_doc.called |= DBADM_CALLED_OPTION_SET_CREATE;
     // 1 selects all option sets, so identifiers are 10, 11 or above 100.
     if (!(id == 10 || id == 11 || id > 100))
         return 1;
-    _XmlNode *os = xmlNewElement(kOptionSet, xmlIdRoot, xmlContext);
+    _XmlNode *os = xmlNewElement(kOptionSet, dbadm_doc.root, dbadm_doc.context);
     if (!os)
         return 1;
     char idText[32];
@@ -362,14 +365,14 @@ int dbadmHelpIdPutValue(int kind, int helpId)
 {
     constexpr const char *op = "dbadmHelpIdPutValue";
     trace_in(op);
-    callFlag |= DBADM_CALLED_HELP_ID_PUT;
+    dbadm_doc.called |= DBADM_CALLED_HELP_ID_PUT;
     if (kind < DBADM_HELP_OPTION_SET || kind > DBADM_HELP_PARAM_FILE)
         return 1;
     char text[32];
     std::snprintf(text, sizeof text, "%d", helpId);
     int result;
     if (kind == DBADM_HELP_OPTION_SET) {
-        result = set_attr(xmlIdRoot, kHelpIdAttrs[kind], text) ? 0 : 1;
+        result = set_attr(dbadm_doc.root, kHelpIdAttrs[kind], text) ? 0 : 1;
     } else {
         result = 1;
         int r = for_selected_sets(DBADM_ALL_OPTION_SETS, &kAddTexts, false, [&](_XmlNode *os) {
@@ -410,7 +413,7 @@ int dbadmAuthParamAddEx(int set, const char *name, const char *value, const char
     }
     int r = for_selected_sets(set, &kAddTexts, false, [&](_XmlNode *os) {
         print_sibling_match(os);
-        _XmlNode *param = xmlNewElement(kAuthParameter, os, xmlContext);
+        _XmlNode *param = xmlNewElement(kAuthParameter, os, dbadm_doc.context);
         if (!param)
             return 1;
         bool ok = set_attr(param, "VALID", "TRUE") && set_attr(param, "NAME", name) &&
@@ -448,14 +451,14 @@ int dbadmConfigParamAddEx(int set, const char *name, const char *value, const ch
     std::snprintf(id, sizeof id, "%d", set);
     char buf[DBADM_VALUE_SIZE];
     int result = 0;
-    for (_XmlNode *os = xmlFindFirst(xmlIdRoot, kOptionSet); os; os = xmlGetRSib(os)) {
+    for (_XmlNode *os = xmlFindFirst(dbadm_doc.root, kOptionSet); os; os = xmlGetRSib(os)) {
         if (!name_is(os, kOptionSet))
             continue;
         if (set != DBADM_ALL_OPTION_SETS && !(get_attr(os, "ID", buf) && std::strcmp(buf, id) == 0))
             continue;
         _XmlNode *param = find_param(os, kConfigParameter, name);
         if (!param) {
-            param = xmlNewElement(kConfigParameter, os, xmlContext);
+            param = xmlNewElement(kConfigParameter, os, dbadm_doc.context);
             if (!param || !set_attr(param, "VALID", "TRUE") || !set_attr(param, "NAME", name)) {
                 result = 1;
                 continue;
@@ -471,7 +474,7 @@ int dbadmConfigParamAddEx(int set, const char *name, const char *value, const ch
             for (_XmlNode *child = xmlGetFChild(param); child;) {
                 _XmlNode *next = xmlGetRSib(child);
                 if (name_is(child, kDropdown))
-                    xmlDeleteList(child, child, xmlContext);
+                    xmlDeleteList(child, child, dbadm_doc.context);
                 child = next;
             }
             append_dropdowns(param, list);
@@ -524,11 +527,11 @@ int dbadmStorageParamAdd(int set, const char *name, int maxNames, int fixedValue
         print_sibling_match(os);
         _XmlNode *param = find_param(os, kStorageParameter, name);
         if (!param) {
-            param = xmlNewElement(kStorageParameter, os, xmlContext);
+            param = xmlNewElement(kStorageParameter, os, dbadm_doc.context);
             if (!param || !set_attr(param, "NAME", name))
                 return 1;
             if (defaultValue && *defaultValue) {
-                _XmlNode *file = xmlNewElement(kFileInfo, param, xmlContext);
+                _XmlNode *file = xmlNewElement(kFileInfo, param, dbadm_doc.context);
                 if (!file || !set_attr(file, "VALID", "TRUE") || !set_attr(file, "VALUE", defaultValue) ||
                     !set_attr(file, "SIZE", number(defaultSize).c_str()))
                     return 1;
@@ -563,7 +566,7 @@ int dbadmStorageParamPut(int set, const char *name, const char *value, int size,
         for (_XmlNode *c = xmlGetFChild(param); c && !entry; c = xmlGetRSib(c))
             if (name_is(c, kFileInfo) && get_attr(c, "VALUE", buf) && value && std::strcmp(buf, value) == 0)
                 entry = c;
-        if (!entry && !(entry = xmlNewElement(kFileInfo, param, xmlContext)))
+        if (!entry && !(entry = xmlNewElement(kFileInfo, param, dbadm_doc.context)))
             return 1;
         bool ok = set_attr(entry, "VALID", "TRUE") && set_attr(entry, "VALUE", value) &&
                   set_attr(entry, "SIZE", std::to_string(size).c_str()) &&
@@ -589,7 +592,7 @@ int dbadmStorageParamClear(int set, const char *name, int isProtected)
                 const char *prot = xmlGetAttributeValue(c, "PROTECTED");
                 if (std::strcmp(prot ? prot : "FALSE", wanted) == 0) {
                     std::printf("\tClear '%s'\n", attr_or_empty(c, "VALUE").c_str());
-                    xmlDeleteList(c, c, xmlContext);
+                    xmlDeleteList(c, c, dbadm_doc.context);
                 }
             }
             c = next;
@@ -825,41 +828,41 @@ int dbadmAttributeGet(const char *name, char *value)
 {
     constexpr const char *op = "dbadmAttributeGet";
     trace_in(op);
-    return close_op(op, get_attr(xmlIdRoot, name, value));
+    return close_op(op, get_attr(dbadm_doc.root, name, value));
 }
 
 int dbadmAttributeSet(const char *name, const char *value)
 {
     constexpr const char *op = "dbadmAttributeSet";
     trace_in(op);
-    return close_op(op, set_attr(xmlIdRoot, name, value));
+    return close_op(op, set_attr(dbadm_doc.root, name, value));
 }
 
 int dbadmRdbmsPutValue(const char *text)
 {
     constexpr const char *op = "dbadmRdbmsPutValue";
     trace_in(op);
-    return close_op(op, text && set_attr(xmlIdRoot, "RDBMS", text));
+    return close_op(op, text && set_attr(dbadm_doc.root, "RDBMS", text));
 }
 
 int dbadmDriverStringPutValue(const char *text)
 {
     constexpr const char *op = "dbadmDriverStringPutValue";
     trace_in(op);
-    callFlag |= DBADM_CALLED_DRIVER_STRING_PUT;
-    return close_op(op, text && set_attr(xmlIdRoot, "TABLE_DEF", text));
+    dbadm_doc.called |= DBADM_CALLED_DRIVER_STRING_PUT;
+    return close_op(op, text && set_attr(dbadm_doc.root, "TABLE_DEF", text));
 }
 
 int dbadmStorageFilePutValue(const char *directory, const char *file)
 {
     constexpr const char *op = "dbadmStorageFilePutValue";
     trace_in(op);
-    callFlag |= DBADM_CALLED_STORAGE_FILE_PUT;
+    dbadm_doc.called |= DBADM_CALLED_STORAGE_FILE_PUT;
     char orv[DBADM_VALUE_SIZE] = "";
-    get_attr(xmlIdRoot, "ORV", orv);
+    get_attr(dbadm_doc.root, "ORV", orv);
     char path[1040];
     std::snprintf(path, sizeof path, "%s/lib/%s/%s", orv, or_empty(directory), or_empty(file));
-    return close_op(op, set_attr(xmlIdRoot, "STORAGE_FILE_NAME", path));
+    return close_op(op, set_attr(dbadm_doc.root, "STORAGE_FILE_NAME", path));
 }
 
 int dbadmDatabaseExists(int flagValue) { return root_flag("dbadmDatabaseExists", "DATABASE_EXISTS", flagValue); }
@@ -873,7 +876,7 @@ int dbadmMultibyteInstall()
 {
     trace_in("dbadmMultibyteInstall");
     char value[DBADM_VALUE_SIZE] = "";
-    bool present = get_attr(xmlIdRoot, "MULTI_BYTE", value);
+    bool present = get_attr(dbadm_doc.root, "MULTI_BYTE", value);
     std::printf("<<dbadmMultibyteInstall %s\n", value);
     return !present || std::strcmp(value, "1") == 0 ? 0 : 1;
 }
@@ -905,7 +908,7 @@ int dbadmPrivateAttributeDelete(const char *name)
     int result = 1;
     if (_XmlNode *node = private_attributes(); node && xmlGetAttributeValue(node, name)) {
         std::printf("\tFound attribute '%s'\n", name);
-        result = xmlDeleteAttribute(node, nullptr, name, xmlContext) == 0 ? 0 : 1;
+        result = xmlDeleteAttribute(node, nullptr, name, dbadm_doc.context) == 0 ? 0 : 1;
     }
     trace_out(op);
     return result;
@@ -915,7 +918,7 @@ int dbadmMessagePut(int severity, const char *code, const char *message)
 {
     constexpr const char *op = "dbadmMessagePut";
     trace_in(op);
-    _XmlNode *err = xmlFindFirst(xmlIdRoot, kDbError);
+    _XmlNode *err = xmlFindFirst(dbadm_doc.root, kDbError);
     if (!err) {
         std::printf("Fatal error: Find on node '%s' failed\n", kDbError);
         return 1;
@@ -933,12 +936,12 @@ int dbadmMessageLog(int severity, const char *line)
 {
     constexpr const char *op = "dbadmMessageLog";
     trace_in(op);
-    _XmlNode *err = xmlFindFirst(xmlIdRoot, kDbError);
+    _XmlNode *err = xmlFindFirst(dbadm_doc.root, kDbError);
     if (!err) {
         std::printf("Fatal error: Find on node '%s' failed\n", kDbError);
         return 1;
     }
-    if (!xmlNewDataElement("ERROR_LOG_RECORD", or_empty(line), err, xmlContext))
+    if (!xmlNewDataElement("ERROR_LOG_RECORD", or_empty(line), err, dbadm_doc.context))
         return 1;
     std::printf("Severity: %d\nError log: %s\n", severity, printable(line));
     trace_out(op);

@@ -2,7 +2,7 @@
 // file. The mode is settled once per process, so every case runs in a fresh one.
 #include "kelmode.h"
 
-#include "al_env.h"
+#include "al_records.h"
 #include "orv_fixture.h"
 
 #include <cstdio>

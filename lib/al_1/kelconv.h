@@ -6,7 +6,9 @@
 
 #include "kelconvert_abi.h"
 
+#include <cstddef>
 #include <cstdint>
+#include <string>
 
 // Binds the library "KelConvert" (once); 0, or -1 with the reason in err.
 int KelConvertInitialize(char *err, int errsize);
@@ -17,6 +19,12 @@ int KelConvertUtf8ToKel(const char *source, char *destination, KelConversionSett
 int KelConvertUtf8ToUtf16(const char *source, uint16_t *destination, KelConversionSettings *settings);
 // Installs a handler for characters without mapping (null: none); returns the previous.
 KelConversionErrorHandler KelSetConversionErrorHandler(KelConversionErrorHandler handler);
+
+// KEL text of length bytes in UTF-8 for the log, as the KEL mode has it, without a
+// report to the handler (the message is often about that very text); false when the
+// library cannot be bound or the text not converted. The log is handed this when
+// the program names itself and when the library is bound.
+bool KelConvertForLog(const char *kel, size_t length, std::string &utf8);
 
 // Unicode normalisation of KEL text in place: the new length, or -2 when the size
 // is too small (needed then holds the size it would take). Text is kept as it is.

@@ -118,6 +118,9 @@ int KelConvertInitialize(char *err, int errsize)
         return -1;
     }
     gBinding = bound;
+    // From now on the log writes KEL text in UTF-8, also before the program has named
+    // itself.
+    log_set_output_text(KelConvertForLog);
     return 0;
 }
 
@@ -139,6 +142,23 @@ int KelConvertUtf8ToUtf16(const char *source, uint16_t *destination, KelConversi
 KelConversionErrorHandler KelSetConversionErrorHandler(KelConversionErrorHandler handler)
 {
     return library().setErrorHandler(handler);
+}
+
+bool KelConvertForLog(const char *kel, size_t length, std::string &utf8)
+{
+    char err[kErrorSize];
+    if (KelConvertInitialize(err, sizeof err) != 0)
+        return false;
+    // A byte becomes at most three: an unknown one turns into U+FFFD.
+    utf8.resize(3 * length + 1);
+    KelConversionSettings settings{static_cast<int32_t>(length), -1, static_cast<int32_t>(utf8.size()), 0, 0, 0, 0};
+    KelConversionErrorHandler handler = KelSetConversionErrorHandler(nullptr);
+    int result = KelConvertKelToUtf8(kel, utf8.data(), &settings);
+    KelSetConversionErrorHandler(handler);
+    if (result < 0 && result != KEL_CONV_NO_MAPPING)
+        return false;
+    utf8.resize(static_cast<size_t>(settings.produced));
+    return true;
 }
 
 int KelUniNormalize(char * /*text*/, int length, int size, int *needed)

@@ -7,11 +7,13 @@
 
 // ---- document state of the run ---------------------------------------------------------
 
-extern int mid;                       // the "adm" memory pool
-extern _XmlContext *xmlContext;       // the run's XML context
-extern _XmlNode *xmlIdRoot;           // the RDBMS_INSTALLATION element
-extern _XmlNode *xmlIdOsActive;       // the active option set (execute mode)
-extern unsigned int callFlag;         // required calls made by the driver
+// One record holds it (DbadmDocState, adm_param_int.h, with its invariants); these
+// names are references to its fields, for main and the driver module.
+extern int &mid;                      // the "adm" memory pool
+extern _XmlContext *&xmlContext;      // the run's XML context
+extern _XmlNode *&xmlIdRoot;          // the RDBMS_INSTALLATION element
+extern _XmlNode *&xmlIdOsActive;      // the active option set (execute mode)
+extern unsigned int &callFlag;        // required calls made by the driver
 
 // Bits of callFlag.
 enum : unsigned int {
