@@ -4,6 +4,7 @@
 #include "adm_main.h"
 
 #include "adm_main_int.h"
+#include "adm_plan.h"
 #include "dbadm.h"
 #include "version.h"
 
@@ -30,14 +31,31 @@ enum class Mode { None, Create, Execute };
 
 void usage(const char *prog) { std::printf("Usage: %s -C|-x <file> [<environment name>]\n", prog); }
 
+void help(const char *prog)
+{
+    usage(prog);
+    std::printf("  -x <file>     create a new installation document in <file>\n"
+                "  -C <file>     perform the actions of the installation document in <file>\n"
+                "                and write it back with their results\n"
+                "  -n            with -C: plan only; print what the actions would do, one PLAN line\n"
+                "                each, and change nothing (no statement that changes the server, no\n"
+                "                file written, the document left as it is)\n"
+                "  --verbose     with -n: print each statement beside its decision\n"
+                "  -V, -v        print the version report\n"
+                "  -h            print this text\n");
+}
+
 struct CommandLine {
     Mode mode = Mode::None;
     const char *file = nullptr;
     const char *environment = nullptr;
+    bool plan = false;
+    bool verbose = false;
 };
 
 // Options come first; the last -x/-C decides mode and file; the first argument after
-// them that is not an option is the environment name.
+// them that is not an option is the environment name. -n and --verbose may stand
+// anywhere among the options; they belong to execute mode.
 CommandLine parse_arguments(int argc, char **argv, const char *prog)
 {
     CommandLine cl;
@@ -48,6 +66,10 @@ CommandLine parse_arguments(int argc, char **argv, const char *prog)
     int i = 1;
     for (; i < argc && argv[i][0] == '-'; ++i) {
         const char *arg = argv[i];
+        if (std::strcmp(arg, "-n") == 0 || std::strcmp(arg, "--verbose") == 0) {
+            (arg[1] == 'n' ? cl.plan : cl.verbose) = true;
+            continue;
+        }
         char letter = arg[1];
         if (letter != 'x' && letter != 'C') {
             usage(prog);
@@ -68,6 +90,11 @@ CommandLine parse_arguments(int argc, char **argv, const char *prog)
     if (!cl.file) {
         usage(prog);
         dbadm_exit(DBADM_EXIT_USAGE);
+    }
+    // A plan is made of a document's actions; --verbose is a way of showing one.
+    if ((cl.plan && cl.mode != Mode::Execute) || (cl.verbose && !cl.plan)) {
+        usage(prog);
+        dbadm_exit(DBADM_EXIT_BAD_OPTION);
     }
     return cl;
 }
@@ -176,6 +203,8 @@ CommandLine start_up(int argc, char **argv, Stream **stream)
     log_set_progname(prog, LOG_DEST_FILE | LOG_DEST_STDERR);
 
     CommandLine cl = parse_arguments(argc, argv, prog);
+    if (cl.plan)
+        dbadm_plan_start(cl.verbose);
 
     std::printf("\tOpen file\n");
     if (cl.mode == Mode::Create) {
@@ -257,6 +286,12 @@ int execute_mode(const CommandLine &cl, Stream *stream)
     }
 
     sclose(stream);
+    if (dbadm_planning()) {
+        // The document stays as it was; the plan ends with its summary.
+        xmlDeleteList(first, nullptr, xmlContext);
+        dbadm_plan_summary(result);
+        return result;
+    }
     dbadm_write_back_document(first, cl.file);
     return result;
 }
@@ -275,6 +310,10 @@ int dbadm_main(int argc, char **argv)
 
     if (argc == 2 && argv[1][0] == '-' && (argv[1][1] == 'V' || argv[1][1] == 'v')) {
         dbadm_version_report(stderr);
+        return 0;
+    }
+    if (argc == 2 && std::strcmp(argv[1], "-h") == 0) {
+        help(argv[0] && *argv[0] ? argv[0] : "dbadm");
         return 0;
     }
 

@@ -4,6 +4,7 @@
 // however the name's symbolic links change during the run.
 #include "adm_main_int.h"
 
+#include "adm_plan.h"
 #include "adm_replace.h"
 #include "dbadm.h"
 
@@ -210,7 +211,8 @@ Stream *dbadm_open_document(const char *file)
         return nullptr;
     }
     document = DocumentFile{true, dirfd, name};
-    remove_left_temporaries(dirfd, name);
+    if (!dbadm_planning())
+        remove_left_temporaries(dirfd, name);
     return stream;
 }
 

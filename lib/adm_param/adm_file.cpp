@@ -5,6 +5,7 @@
 // concurrent run ever leaves a file half-written or mixed.
 #include "adm_file.h"
 #include "adm_file_int.h"
+#include "adm_plan.h"
 #include "adm_replace.h"
 
 #include "dbadm.h"
@@ -155,6 +156,13 @@ void dbadm_lock_root(const std::string &root)
 int dbadm_replace_lib_file(const char *directory, const char *file, bool append, const std::string &text)
 {
     std::string root, path;
+    if (dbadm_planning()) {
+        // Named, not written: the run fails here only without a root to write below.
+        if (!dbadm_orv_root(root) || root.empty() || !accessible(root) || dbadm_lib_path(directory, file, path) != 0)
+            return -1;
+        dbadm_plan_write(path);
+        return 0;
+    }
     if (dbadmMakeOrvLibDir(directory) != 0 || !dbadm_orv_root(root) || dbadm_lib_path(directory, file, path) != 0)
         return -1;
     dbadm_lock_root(root);
@@ -199,8 +207,14 @@ int dbadmMakeOrvLibDir(const char *directory)
     std::string root;
     if (!dbadm_orv_root(root) || root.empty() || !accessible(root))
         return -1;
-    // A concurrent run may make a directory between the look and the mkdir.
     std::string lib = root + "/lib";
+    if (dbadm_planning()) {
+        const std::string dir = directory && *directory ? lib + "/" + directory : lib;
+        if (!accessible(dir))
+            dbadm_plan_line("make", dir + "/");
+        return 0;
+    }
+    // A concurrent run may make a directory between the look and the mkdir.
     if (!accessible(lib) && stream_mkdir(lib.c_str()) < 0 && !accessible(lib))
         return -1;
     if (!directory || !*directory)
@@ -284,6 +298,8 @@ int dbadmStorageCreate(const char *path, const char *secondPath, const char *tab
     if (!slash)
         return -1;
     std::string dir(path, slash - path);
+    if (dbadm_plan_write(path))
+        return 0;
     if (!dir.empty() && !accessible(dir) && stream_mkdir(dir.c_str()) < 0)
         return -1;
     std::string root;
@@ -303,6 +319,8 @@ int dbadmOrvVarsFileUpdate(const char *name, const char *value)
     if (!name || !*name || std::strpbrk(name, "=\r\n#") || name[0] == ' ' || name[0] == '\t' ||
         !dbadm_field_ok(value))
         return 1;
+    if (std::string root; dbadm_planning() && dbadm_orv_root(root) && !root.empty())
+        return dbadm_plan_write(root + "/lib/orv_vars") ? 0 : 1;
     int prepared = dbadmMakeOrvLibDir(nullptr);
     std::string root;
     if (!dbadm_orv_root(root) || prepared != 0)

@@ -5,6 +5,7 @@
 #include "dbadm.h"
 
 #include "adm_exit.h"
+#include "adm_plan.h"
 
 #include "mirel_crypt.h"
 
@@ -246,6 +247,7 @@ int set_valid(const char *op, const char *kind, const char *name, int valid)
     _XmlNode *param = find_active_param(kind, name);
     if (!param)
         return 1;
+    dbadm_plan_line("mark", std::string(name) + (valid ? " valid" : " invalid"));
     return close_op(op, set_attr(param, "VALID", flag(valid != 0)));
 }
 
@@ -791,8 +793,10 @@ int dbadmSetStorageParamValid(const char *name, int index, int valid)
             if (entry && name_is(entry, kFileInfo))
                 ++passed;
         }
-        if (entry && set_attr(entry, "VALID", flag(valid != 0)))
+        if (entry && set_attr(entry, "VALID", flag(valid != 0))) {
+            dbadm_plan_line("mark", std::string(name) + "[" + std::to_string(index) + "]" + (valid ? " valid" : " invalid"));
             result = 0;
+        }
     }
     std::printf("<<dbadmSetStorageParamValid, return value is: %s\n", result == 0 ? "SUCCESS" : "FAIL");
     return result;
@@ -928,6 +932,7 @@ int dbadmMessagePut(int severity, const char *code, const char *message)
     if (message)
         set_attr(err, "ERROR_MESSAGE", message);
     std::printf("Severity: %d\nError code: %s\nError message: %s\n", severity, printable(code), printable(message));
+    dbadm_plan_failure(code, message);
     trace_out(op);
     return 0;
 }

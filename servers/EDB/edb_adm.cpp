@@ -7,7 +7,6 @@
 #include "edb_common.h"
 #include "edb_native.h"
 #include "edb_native_int.h"
-#include "edb_plan.h"
 #include "edb_text.h"
 
 #include "adm_file.h"
@@ -145,7 +144,6 @@ int edb::report(int severity, int code, const std::string &text)
 
 void edb_handle_error(int severity, int code, const char *text)
 {
-    edb_plan_fail(code, text ? text : "");
     char codeText[32];
     std::snprintf(codeText, sizeof codeText, "%d", code);
     dbadmMessagePut(severity, codeText, text ? text : "");

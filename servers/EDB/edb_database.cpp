@@ -10,6 +10,7 @@
 #include "edb_plan.h"
 #include "edb_text.h"
 
+#include "adm_plan.h"
 #include "dbadm.h"
 
 #include "crypt_verifier.h"
@@ -75,7 +76,7 @@ int ensure_account(const char *name, const char *password)
         return dbs_errno != 0 ? dbs_errno : DBS_ILLEGAL_STATE;
     if (exists > 0) {
         if (EdbLoginIsValid(name, password)) {
-            edb_plan_note("keep", std::string("account ") + name);
+            dbadm_plan_line("keep", std::string("account ") + name);
             return 0;
         }
         return dbs_errno != 0 ? dbs_errno : DBS_LOGON_DENIED;
@@ -352,7 +353,7 @@ int db_DatabaseAdd(int /*set*/)
                           format("Choosen database '%s' exists, but has wrong ICU locale\n", database.c_str()));
         }
         std::printf("database exists, UCA OK ( pg_database.daticu = '%s')\n", row.icu.c_str());
-        edb_plan_note("keep", "database " + database + " (UTF8, ICU root)");
+        dbadm_plan_line("keep", "database " + database + " (UTF8, ICU root)");
     } else {
         std::printf("does does not exist\n");
         if (make_database_on(connection, database.c_str()) != 0) {
@@ -365,7 +366,7 @@ int db_DatabaseAdd(int /*set*/)
 
     // Planned, a database that is only to be made cannot be logged on to: the steps
     // inside it are decided from the administrator's database, as for a new database.
-    const bool planned_new = edb_planning() && !row.found;
+    const bool planned_new = dbadm_planning() && !row.found;
     edb_plan_new_database(planned_new);
     EdbLogoff(&edb_module.dba_login);
     std::printf("Logoff from edb database\n");

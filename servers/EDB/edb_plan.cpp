@@ -7,6 +7,7 @@
 #include "edb_native.h"
 #include "edb_text.h"
 
+#include "adm_plan.h"
 #include "dbs_mesg.h"
 
 #include <cctype>
@@ -18,23 +19,9 @@
 
 namespace {
 
-// Plan mode's state: whether it is on, the totals of its decisions so far, the failure
-// the run would report (code 0: none), and whether the database creation would make
-// is only planned. The totals count what the summary names: accounts, roles, schemas
-// and databases to create; grants (a default tablespace among them); objects to drop;
-// what stays as it is.
-struct EdbPlan {
-    bool active = false;
-    bool verbose = false;
-    long created = 0;
-    long granted = 0;
-    long dropped = 0;
-    long kept = 0;
-    int failure_code = 0;
-    std::string failure_text;
-    bool new_database = false;
-};
-EdbPlan g_plan;
+// Whether the database creation would make is only planned: then the steps inside it
+// are decided as for a new database.
+bool planned_new_database = false;
 
 struct Token {
     enum Kind { Word, Name, Literal, Other } kind;
@@ -142,19 +129,7 @@ std::string display(const std::string &name)
 
 void line(const char *verb, const std::string &what, const std::string &statement, long count)
 {
-    if (g_plan.verbose && !statement.empty())
-        std::printf("PLAN %-7s %s    %s\n", verb, what.c_str(), statement.c_str());
-    else
-        std::printf("PLAN %-7s %s\n", verb, what.c_str());
-    const std::string v = verb;
-    if (v == "create")
-        g_plan.created += count;
-    else if (v == "grant")
-        g_plan.granted += count;
-    else if (v == "drop")
-        g_plan.dropped += count;
-    else if (v == "keep")
-        g_plan.kept += count;
+    dbadm_plan_line(verb, what, statement, count);
 }
 
 // The words of statements that leave the server as it is: queries, the session's own
@@ -171,31 +146,19 @@ bool leaves_server_alone(const std::vector<Token> &t)
 
 } // namespace
 
-void edb_plan_start(bool verbose)
-{
-    g_plan = EdbPlan{};
-    g_plan.active = true;
-    g_plan.verbose = verbose;
-}
-
-bool edb_planning(void)
-{
-    return g_plan.active;
-}
-
 void edb_plan_new_database(bool planned)
 {
-    g_plan.new_database = planned;
+    planned_new_database = planned;
 }
 
 bool edb_plan_database_is_new(void)
 {
-    return g_plan.active && g_plan.new_database;
+    return dbadm_planning() && planned_new_database;
 }
 
 bool edb_plan_intercept(EdbSession *session, const std::string &sql, int *result)
 {
-    if (!g_plan.active)
+    if (!dbadm_planning())
         return false;
     const std::vector<Token> t = tokens_of(sql);
     if (leaves_server_alone(t))
@@ -215,7 +178,7 @@ bool edb_plan_intercept(EdbSession *session, const std::string &sql, int *result
         line(there ? "keep" : "create", "role " + display(n[0]), statement, 1);
     } else if (form(t, {"CREATE", "SCHEMA", "AUTHORIZATION", "$"}, n)) {
         const bool there =
-            !g_plan.new_database && found(session, "SELECT 1 FROM pg_namespace WHERE nspname = " + literal(n[0]));
+            !planned_new_database && found(session, "SELECT 1 FROM pg_namespace WHERE nspname = " + literal(n[0]));
         *result = there ? DBS_USER_NAME_TAKEN : 0;
         line(there ? "keep" : "create", "schema " + display(n[0]), statement, 1);
     } else if (form(t, {"GRANT", "CREATE", "ON", "TABLESPACE", "$", "TO", "$"}, n)) {
@@ -229,7 +192,7 @@ bool edb_plan_intercept(EdbSession *session, const std::string &sql, int *result
                                               literal("default_tablespace=" + n[1]) + " = ANY (s.setconfig)");
         line(there ? "keep" : "grant", "DEFAULT TABLESPACE " + display(n[1]) + " TO " + display(n[0]), statement, 1);
     } else if (form(t, {"GRANT", "USAGE", "ON", "SCHEMA", "$", "TO", "$"}, n)) {
-        const bool there = !g_plan.new_database &&
+        const bool there = !planned_new_database &&
                            found(session, "SELECT 1 FROM pg_namespace s, pg_roles r WHERE s.nspname = " + literal(n[0]) +
                                               " AND r.rolname = " + literal(n[1]) +
                                               " AND has_schema_privilege(r.oid, s.oid, 'USAGE')");
@@ -240,7 +203,12 @@ bool edb_plan_intercept(EdbSession *session, const std::string &sql, int *result
                                               literal(n[0]) + " AND b.rolname = " + literal(n[1]));
         line(there ? "keep" : "grant", display(n[0]) + " TO " + display(n[1]), statement, 1);
     } else if (form(t, {"DROP", "OWNED", "BY", "$"}, n)) {
-        line("drop", "what is left of " + display(n[0]) + " here (schemas, privileges)", statement, 1);
+        char database[EDB_MAX_NAME_BYTES * 4 + 1] = "";
+        if (session == nullptr ||
+            edb_select_one(session, "SELECT current_database()", database, sizeof database, EDB_TYPE_STRING, nullptr) != 0)
+            database[0] = '\0';
+        line("drop", "what is left of " + display(n[0]) + " in " + display(database) + " (schemas, privileges)",
+             statement, 1);
     } else if (form(t, {"DROP", "USER", "$"}, n)) {
         const bool there = role_exists(session, n[0]);
         *result = there ? 0 : DBS_OBJECT_MISSING;
@@ -252,11 +220,11 @@ bool edb_plan_intercept(EdbSession *session, const std::string &sql, int *result
     } else if (!t.empty() && t[0].kind == Token::Word && t[0].text == "DROP") {
         // A batch of the removal: its objects are counted where the removal sums them
         // up; the batch itself shows with its statement.
-        if (g_plan.verbose) {
+        if (dbadm_plan_verbose()) {
             long items = 1;
             for (const Token &k : t)
                 items += k.kind == Token::Other && k.text == "," ? 1 : 0;
-            std::printf("PLAN %-7s %ld in one batch    %s\n", "drop", items, statement.c_str());
+            dbadm_plan_line("drop", std::to_string(items) + " in one batch", statement, 0);
         }
     } else {
         line("change", "the server", statement.empty() ? sql : statement, 0);
@@ -264,34 +232,3 @@ bool edb_plan_intercept(EdbSession *session, const std::string &sql, int *result
     return true;
 }
 
-void edb_plan_note(const char *verb, const std::string &what, long count)
-{
-    if (g_plan.active)
-        line(verb, what, "", count);
-}
-
-void edb_plan_fail(int code, const std::string &text)
-{
-    if (!g_plan.active)
-        return;
-    std::string one_line = text;
-    while (!one_line.empty() && one_line.back() == '\n')
-        one_line.pop_back();
-    for (char &c : one_line)
-        if (c == '\n')
-            c = ' ';
-    std::printf("PLAN %-7s %d %s\n", "fail", code, one_line.c_str());
-    g_plan.failure_code = code;
-    g_plan.failure_text = one_line;
-}
-
-void edb_plan_summary(void)
-{
-    if (!g_plan.active)
-        return;
-    if (g_plan.failure_code != 0)
-        std::printf("PLAN: fails with %d %s\n", g_plan.failure_code, g_plan.failure_text.c_str());
-    else
-        std::printf("PLAN: %ld to create, %ld to grant, %ld to drop, %ld kept\n", g_plan.created, g_plan.granted,
-                    g_plan.dropped, g_plan.kept);
-}

@@ -7,9 +7,9 @@
 #include "edb_adm_int.h"
 #include "edb_dba_util.h"
 #include "edb_native.h"
-#include "edb_plan.h"
 #include "edb_text.h"
 
+#include "adm_plan.h"
 #include "dbadm.h"
 
 #include "dbs_mesg.h"
@@ -269,7 +269,7 @@ int log_dependents(const Removal &rm, const std::string &database)
     long count = 0;
     const int r = EdbQueryRows(edb_module.dba_login, format(kDependentsSql, rm.group_literal.c_str()), defines, [&] {
         by_owner[kel(owner.str())].push_back(kel(object.str()));
-        edb_plan_note("drop", kel(object.str()) + " of " + kel(owner.str()) + " (depends on " + kel(root.str()) + ")");
+        dbadm_plan_line("drop", kel(object.str()) + " of " + kel(owner.str()) + " (depends on " + kel(root.str()) + ")");
         ++count;
         return true;
     });
@@ -309,7 +309,7 @@ int list_objects(const Removal &rm, std::vector<Item> &items)
 // What a plan says of the group's objects in a database: how many, of which kinds.
 void plan_objects(const Removal &rm, const std::string &database, const std::vector<Item> &items, long total)
 {
-    if (!edb_planning() || items.empty())
+    if (!dbadm_planning() || items.empty())
         return;
     std::map<std::string, long> by_kind;
     long indexes = 0, toast = 0;
@@ -329,9 +329,8 @@ void plan_objects(const Removal &rm, const std::string &database, const std::vec
     for (const auto &[label, n] : by_kind)
         if (label != "tables")
             add(label, n);
-    edb_plan_note("drop",
-                  format("%ld objects of %s in %s (%s)", total, rm.group.c_str(), database.c_str(), kinds.c_str()),
-                  total);
+    dbadm_plan_line("drop", format("%ld objects of %s in %s (%s)", total, rm.group.c_str(), database.c_str(), kinds.c_str()),
+                    "", total);
 }
 
 // What stands in the way of a batch another session locks: the object and its holder.

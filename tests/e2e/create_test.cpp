@@ -56,6 +56,9 @@ TEST_F(CommandLine, UsageErrors)
         {{"-c", "doc.xml"}, 3},        // letters are case-sensitive
         {{"-V", "extra"}, 3},          // the version option stands alone
         {{"-x", "a.xml", "-C"}, 3},    // the last option lacks its file
+        {{"-n", "-x", "doc.xml"}, 3},  // a plan is made of a document's actions only
+        {{"-C", "doc.xml", "--verbose"}, 3},  // verbose shows a plan
+        {{"-h", "-C", "doc.xml"}, 3},  // the help option stands alone
     };
     for (const Case &c : cases) {
         RunResult r = run_dbadm(c.args);
@@ -111,6 +114,15 @@ TEST_F(CommandLine, VersionReportGoesToStandardErrorWithoutAnInstallation)
             << r.err;
         EXPECT_EQ(r.err.find("Config spec"), std::string::npos);
     }
+}
+
+TEST_F(CommandLine, HelpListsTheOptionsWithoutAnInstallation)
+{
+    RunResult r = run_dbadm({"-h"}, {{"ORV", std::nullopt}});
+    EXPECT_EQ(r.status, 0);
+    ASSERT_EQ(r.out.rfind("Usage: " + dbadm_binary().string() + " -C|-x <file> [<environment name>]\n", 0), 0u) << r.out;
+    for (const char *option : {"\n  -x <file> ", "\n  -C <file> ", "\n  -n ", "\n  --verbose ", "\n  -V, -v "})
+        EXPECT_NE(r.out.find(option), std::string::npos) << option;
 }
 
 TEST_F(CommandLine, ConfigSpecIsPrintedOnRequest)

@@ -52,7 +52,8 @@ protected:
             " UNION ALL SELECT 'database ' || datname FROM pg_database WHERE datname = '" + database_ +
             "' UNION ALL SELECT 'setting ' || setrole::regrole || ' ' || array_to_string(setconfig, ',') "
             "  FROM pg_db_role_setting WHERE setrole::regrole::text IN " + names +
-            " UNION ALL SELECT 'tablespace ' || spcname || ' ' || coalesce(spcacl::text, '') FROM pg_tablespace) t");
+            " UNION ALL SELECT 'tablespace ' || spcname || ' ' || a.grantee::regrole || ' ' || a.privilege_type "
+            "  FROM pg_tablespace, aclexplode(spcacl) a WHERE a.grantee::regrole::text IN " + names + ") t");
         if (psql("SELECT count(*) FROM pg_database WHERE datname = '" + database_ + "'") == "1")
             out += "\n" + psql("SELECT string_agg(x, E'\\n' ORDER BY x COLLATE \"C\") FROM ("
                                " SELECT 'schema ' || nspname || ' ' || nspowner::regrole || ' ' || "
@@ -76,7 +77,8 @@ protected:
     // the server must be as they were.
     RunResult plan(const std::string &action)
     {
-        Document d(read_file(doc()));
+        const std::string as_it_was = read_file(doc());
+        Document d(as_it_was);
         d.actions({action});
         write_file(doc(), d.text());
         const std::string server_before = catalog();
@@ -84,6 +86,8 @@ protected:
         RunResult r = run_dbadm({"-n", "--verbose", "-C", doc().string()});
         EXPECT_EQ(server_before, catalog()) << action;
         EXPECT_EQ(files_before, files()) << action;
+        // The document still names the action; the step that follows sets its own.
+        write_file(doc(), as_it_was);
         return r;
     }
     // The statements of a plan that change the server, as the stand-in's client sends
@@ -93,9 +97,9 @@ protected:
         std::vector<std::string> statements;
         std::istringstream lines(out);
         for (std::string line; std::getline(lines, line);) {
-            const size_t at = line.find("    ");
+            const size_t at = line.find('\t');
             if (line.rfind("PLAN ", 0) == 0 && at != std::string::npos) {
-                const edboci::Translation t = edboci::translate_sql(line.substr(at + 4));
+                const edboci::Translation t = edboci::translate_sql(line.substr(at + 1));
                 statements.push_back(t.sql);
             }
         }
@@ -118,7 +122,11 @@ protected:
             for (const char *w : {"SELECT", "WITH", "SET ", "SHOW", "BEGIN", "COMMIT", "ROLLBACK", "SAVEPOINT",
                                   "RELEASE", "ALTER ROLE"})
                 reads = reads || sql.rfind(w, 0) == 0;
-            if (!reads)
+            // Tests run side by side on the server: only statements about this test's
+            // names are its own.
+            const bool ours = sql.find(group_) != std::string::npos || sql.find(user_) != std::string::npos ||
+                              sql.find(database_) != std::string::npos;
+            if (!reads && ours)
                 statements.push_back(std::regex_replace(sql, password, " PASSWORD <<HIDDEN>>"));
         }
         return statements;
@@ -127,6 +135,7 @@ protected:
     // The real run of the action; its statements must be the plan's.
     RunResult real(const std::string &action, const std::vector<std::string> &planned)
     {
+        EXPECT_FALSE(planned.empty()) << action;
         const size_t from = log_size();
         RunResult r = step(action);
         EXPECT_EQ(planned, logged_statements(from)) << action;
@@ -138,7 +147,7 @@ protected:
         std::istringstream in(out);
         for (std::string line; std::getline(in, line);)
             if (line.rfind("PLAN", 0) == 0)
-                lines += line.substr(0, line.find("    ")) + "\n";
+                lines += line.substr(0, line.find('\t')) + "\n";
         return lines;
     }
 
@@ -227,6 +236,8 @@ TEST_F(PlanTest, RemovalNamesWhatCascadeTakes)
 
 TEST_F(PlanTest, FailingCreationSaysHowItWouldFail)
 {
+    if (std::getenv("EDB_TEST_SERVER_LOG") == nullptr)
+        GTEST_SKIP() << "EDB_TEST_SERVER_LOG is not set";
     prepare(document({"DBADM_DATABASE_CHECK"}), database_);
     make_role(group_, "its own");  // made meanwhile, with another password
     RunResult failing = plan("DBADM_DATABASE_ADD");
@@ -236,9 +247,47 @@ TEST_F(PlanTest, FailingCreationSaysHowItWouldFail)
     EXPECT_NE(std::string::npos, lines.find("PLAN: fails with 5802 Entdb user '" + group_ + "', dbs_errno = 540\n"))
         << lines;
     EXPECT_EQ("", error_code());  // the document as it was
-    RunResult add = step("DBADM_DATABASE_ADD");
+    RunResult add = real("DBADM_DATABASE_ADD", planned_statements(failing.out));
     EXPECT_EQ(1, add.status);
     EXPECT_EQ("5802", error_code());
+}
+
+TEST_F(PlanTest, ChecksAndValidationsNameWhatTheyWouldWriteAndMark)
+{
+    // A wrong administrator's password: the check would mark it and fail.
+    Document wrong = document({});
+    wrong.param("zadaz.edb.aut_dba", "PASSWORD", encrypt("not-" + admin_password_));
+    write_file(doc(), wrong.text());
+    RunResult check = plan("DBADM_DATABASE_CHECK");
+    EXPECT_EQ(1, check.status) << check.out;
+    const std::string lines = plan_lines(check.out);
+    EXPECT_NE(std::string::npos, lines.find("PLAN mark    zadaz.edb.aut_dba invalid\n")) << lines;
+    EXPECT_NE(std::string::npos, lines.find("PLAN write   " + (root() / "lib/defaults/db_resource.jbdb").string() + "\n"))
+        << lines;
+    EXPECT_NE(std::string::npos, lines.find("PLAN: fails with ")) << lines;
+    EXPECT_FALSE(fs::exists(root() / "lib/defaults/db_resource.jbdb"));
+
+    // The validations of a good document name each file once, and write none.
+    write_file(doc(), document({}).text());
+    ASSERT_EQ(0, step("DBADM_DATABASE_CHECK").status);
+    Document chosen(read_file(doc()));
+    chosen.param("zadaz.edb.database", "VALUE", database_);
+    write_file(doc(), chosen.text());
+    RunResult conf = plan("DBADM_DATABASE_VALIDATE_CONF");
+    EXPECT_EQ(0, conf.status) << conf.out;
+    ASSERT_EQ(0, step("DBADM_DATABASE_VALIDATE_CONF").status);
+    RunResult validate = plan("DBADM_DATABASE_VALIDATE");
+    EXPECT_EQ(0, validate.status) << validate.out;
+    const std::string named = plan_lines(validate.out);
+    for (const char *file : {"edb/edb_storage_param", "edb/edb_driver_param", "edb/edb_groups", "edb/edb_users",
+                             "defaults/db_resource"}) {
+        const std::string line = "PLAN write   " + (root() / "lib" / file).string() + "\n";
+        const size_t at = named.find(line);
+        EXPECT_NE(std::string::npos, at) << file << "\n" << named;
+        EXPECT_EQ(std::string::npos, named.find(line, at + 1)) << file << " named twice";
+        EXPECT_FALSE(fs::exists(root() / "lib" / file)) << file;
+    }
+    EXPECT_EQ(std::string::npos, validate.out.find(group_password_));
 }
 
 } // namespace
