@@ -1,6 +1,8 @@
 // Helpers of the dbadm end-to-end tests.
 #include "dbadm_e2e.h"
 
+#include "child_process.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
@@ -178,24 +180,15 @@ BackgroundRun::BackgroundRun(const fs::path &program, const std::vector<std::str
     int out = open(output_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     if (out < 0)
         throw std::runtime_error("cannot create " + output_.string());
-    pid_ = fork();
-    if (pid_ < 0)
-        throw std::runtime_error("fork failed");
-    if (pid_ == 0) {
+    pid_ = start_child([&] {
         dup2(out, 1);
         dup2(out, 2);
         int null = open("/dev/null", O_RDONLY);
         dup2(null, 0);
-        if (chdir(cwd.c_str()) != 0)
-            _exit(126);
-        for (int sig : {SIGINT, SIGTERM, SIGHUP})
-            ::signal(sig, SIG_DFL);
-        sigset_t none;
-        sigemptyset(&none);
-        sigprocmask(SIG_SETMASK, &none, nullptr);
-        execve(argv[0], argv.data(), envp.data());
-        _exit(127);
-    }
+        return exec_program(argv.data(), envp.data(), cwd);
+    });
+    if (pid_ < 0)
+        throw std::runtime_error("fork failed");
     close(out);
 }
 
@@ -230,11 +223,10 @@ int BackgroundRun::wait()
 {
     if (status_ >= 0)
         return status_;
-    int st = 0;
-    while (waitpid(pid_, &st, 0) < 0)
-        if (errno != EINTR)
-            return -1;
-    status_ = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+    const int status = wait_child(pid_);
+    if (status < 0)
+        return -1;
+    status_ = status;
     return status_;
 }
 

@@ -1,6 +1,8 @@
 // Test fixture: temporary installation roots and a program runner with captured output.
 #include "orv_fixture.h"
 
+#include "child_process.h"
+
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -102,6 +104,19 @@ std::vector<char *> c_strings(std::vector<std::string> &strings)
     return out;
 }
 
+int exec_program(char *const *argv, char *const *envp, const fs::path &cwd)
+{
+    if (!cwd.empty() && chdir(cwd.c_str()) != 0)
+        return 126;
+    for (int sig : {SIGINT, SIGTERM, SIGHUP})
+        signal(sig, SIG_DFL);
+    sigset_t none;
+    sigemptyset(&none);
+    sigprocmask(SIG_SETMASK, &none, nullptr);
+    execve(argv[0], argv, envp);
+    return 127;
+}
+
 RunResult run_program(const fs::path &program, const std::vector<std::string> &args,
                       const EnvChanges &env, const std::string &stdin_data, const fs::path &cwd)
 {
@@ -116,27 +131,16 @@ RunResult run_program(const fs::path &program, const std::vector<std::string> &a
     std::vector<std::string> env_s = environment_with(env);
     std::vector<char *> envp = c_strings(env_s);
 
-    pid_t pid = fork();
-    if (pid < 0)
-        throw std::runtime_error("fork failed");
-    if (pid == 0) {
+    pid_t pid = start_child([&] {
         dup2(in_pipe[0], 0);
         dup2(out_pipe[1], 1);
         dup2(err_pipe[1], 2);
         for (int fd : {in_pipe[0], in_pipe[1], out_pipe[0], out_pipe[1], err_pipe[0], err_pipe[1]})
             close(fd);
-        if (!cwd.empty() && chdir(cwd.c_str()) != 0)
-            _exit(126);
-        // The program starts as an installer would start it, whatever the test runner
-        // ignores or blocks.
-        for (int sig : {SIGINT, SIGTERM, SIGHUP})
-            signal(sig, SIG_DFL);
-        sigset_t none;
-        sigemptyset(&none);
-        sigprocmask(SIG_SETMASK, &none, nullptr);
-        execve(argv[0], argv.data(), envp.data());
-        _exit(127);
-    }
+        return exec_program(argv.data(), envp.data(), cwd);
+    });
+    if (pid < 0)
+        throw std::runtime_error("fork failed");
     close(in_pipe[0]);
     close(out_pipe[1]);
     close(err_pipe[1]);
@@ -193,10 +197,7 @@ RunResult run_program(const fs::path &program, const std::vector<std::string> &a
     close(out_pipe[0]);
     close(err_pipe[0]);
 
-    int st = 0;
-    while (waitpid(pid, &st, 0) < 0 && errno == EINTR) {
-    }
-    r.status = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+    r.status = wait_child(pid);
     return r;
 }
 

@@ -33,6 +33,12 @@ std::vector<std::string> environment_with(const EnvChanges &changes);
 // The strings as an execve-style array, ended by a null pointer (they must outlive it).
 std::vector<char *> c_strings(std::vector<std::string> &strings);
 
+// In a child process: replaces it with the program, started as an installer would
+// start it whatever the test runner ignores or blocks (TERM, INT and HUP at their
+// defaults, no signal blocked), in cwd when one is given. Returns only on failure,
+// the child's exit status then: 126 when cwd cannot be entered, else 127.
+int exec_program(char *const *argv, char *const *envp, const fs::path &cwd);
+
 // Runs a program with arguments (argv[0] is the program path unless given),
 // the current environment changed by env, stdin_data on standard input.
 RunResult run_program(const fs::path &program, const std::vector<std::string> &args,
