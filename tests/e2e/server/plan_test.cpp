@@ -10,7 +10,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <regex>
 #include <sstream>
 
 namespace {
@@ -105,19 +104,56 @@ protected:
         }
         return statements;
     }
+    // The statement of a server log line, "LOG:  statement: ..." or "LOG:  execute <name>: ...".
+    static bool logged_statement(const std::string &line, std::string *sql)
+    {
+        static const std::string statement = "LOG:  statement: ";
+        static const std::string execute = "LOG:  execute ";
+        size_t at = line.find(statement);
+        if (at != std::string::npos) {
+            *sql = line.substr(at + statement.size());
+            return true;
+        }
+        at = line.find(execute);
+        if (at == std::string::npos)
+            return false;
+        const size_t colon = line.find(": ", at + execute.size());
+        if (colon == std::string::npos)
+            return false;
+        *sql = line.substr(colon + 2);
+        return true;
+    }
+    // The statement with every " PASSWORD '...'" literal (quotes doubled inside) hidden.
+    static std::string hide_passwords(const std::string &sql)
+    {
+        static const std::string keyword = " PASSWORD '";
+        std::string out;
+        size_t from = 0;
+        for (size_t at; (at = sql.find(keyword, from)) != std::string::npos;) {
+            out += sql.substr(from, at - from) + " PASSWORD <<HIDDEN>>";
+            size_t end = at + keyword.size();
+            while (end < sql.size()) {
+                if (sql[end] == '\'' && end + 1 < sql.size() && sql[end + 1] == '\'')
+                    end += 2;
+                else if (sql[end] == '\'')
+                    break;
+                else
+                    ++end;
+            }
+            from = end < sql.size() ? end + 1 : end;
+        }
+        return out + sql.substr(from);
+    }
     // The statements of the real run that change the server, from the server's log.
     std::vector<std::string> logged_statements(size_t from)
     {
         const std::string log = read_file(std::getenv("EDB_TEST_SERVER_LOG")).substr(from);
-        static const std::regex entry(R"(LOG:  (?:statement|execute [^:]*): (.*))");
-        static const std::regex password(R"( PASSWORD '(?:[^']|'')*')");
         std::vector<std::string> statements;
         std::istringstream lines(log);
         for (std::string line; std::getline(lines, line);) {
-            std::smatch m;
-            if (!std::regex_search(line, m, entry))
+            std::string sql;
+            if (!logged_statement(line, &sql))
                 continue;
-            const std::string sql = m[1];
             bool reads = false;
             for (const char *w : {"SELECT", "WITH", "SET ", "SHOW", "BEGIN", "COMMIT", "ROLLBACK", "SAVEPOINT",
                                   "RELEASE", "ALTER ROLE"})
@@ -127,7 +163,7 @@ protected:
             const bool ours = sql.find(group_) != std::string::npos || sql.find(user_) != std::string::npos ||
                               sql.find(database_) != std::string::npos;
             if (!reads && ours)
-                statements.push_back(std::regex_replace(sql, password, " PASSWORD <<HIDDEN>>"));
+                statements.push_back(hide_passwords(sql));
         }
         return statements;
     }
