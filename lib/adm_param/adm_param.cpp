@@ -9,6 +9,8 @@
 
 #include "mirel_crypt.h"
 
+#include "al_str.h"
+
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -70,7 +72,6 @@ int close_op(const char *op, int result)
 int close_op(const char *op, bool ok) { return close_op(op, ok ? 0 : 1); }
 
 const char *flag(bool on) { return on ? "TRUE" : "FALSE"; }
-const char *or_empty(const char *text) { return text ? text : ""; }
 // What the C library prints for a null text.
 const char *printable(const char *text) { return text ? text : "(null)"; }
 

@@ -1,5 +1,6 @@
 // Bounded text copies used wherever a fixed field or buffer is filled: never more
-// than the caller allows, and always with a known end.
+// than the caller allows, and always with a known end; and the text of a pointer that
+// may be null.
 #pragma once
 
 #include <cstddef>
@@ -9,3 +10,9 @@
 // copied. With terminate set a NUL is also written there and the position after
 // it is returned, so the destination must hold n + 1 bytes.
 char *ncopystr(char *destination, const char *source, size_t n, int terminate);
+
+// The text, or the empty text for none.
+inline const char *or_empty(const char *text)
+{
+    return text != nullptr ? text : "";
+}

@@ -192,19 +192,19 @@ int PgLogon(PGconn **connection, const char *user, const char *password)
         return r;
     // Names go to the server in UTF-8, as in every statement. The database goes as a
     // connection parameter, beside the connect time-out.
-    const std::string name = edb_to_server(edb_or_empty(user));
-    std::string target = "dbname=" + conninfo_value(edb_to_server(edb_or_empty(edb_module.env.database)));
+    const std::string name = edb_to_server(or_empty(user));
+    std::string target = "dbname=" + conninfo_value(edb_to_server(or_empty(edb_module.env.database)));
     if (edb_settings.edb_connect_timeout > 0)
         target += " connect_timeout=" + conninfo_value(std::to_string(edb_settings.edb_connect_timeout));
-    const std::string secret = edb_or_empty(password);
-    PGconn *c = PQsetdbLogin(edb_or_empty(edb_module.env.host), edb_or_empty(edb_module.env.port), nullptr, nullptr, target.c_str(),
+    const std::string secret = or_empty(password);
+    PGconn *c = PQsetdbLogin(or_empty(edb_module.env.host), or_empty(edb_module.env.port), nullptr, nullptr, target.c_str(),
                              name.c_str(), secret.c_str());
     if (PQstatus(c) != EDB_PQ_CONNECTION_OK) {
         dbs_errno = DBS_DATABASE_NOT_ON;
         dbs_mesg("\nCheck the connection settings:");
-        dbs_mesg("\npghost = '%s'", edb_or_empty(edb_module.env.host));
-        dbs_mesg("\npgport = '%s'", edb_or_empty(edb_module.env.port));
-        dbs_mesg("\npgdatabase = '%s'", edb_or_empty(edb_module.env.database));
+        dbs_mesg("\npghost = '%s'", or_empty(edb_module.env.host));
+        dbs_mesg("\npgport = '%s'", or_empty(edb_module.env.port));
+        dbs_mesg("\npgdatabase = '%s'", or_empty(edb_module.env.database));
         dbs_mesg("\n%s", c != nullptr ? PQerrorMessage(c) : "");
         if (c != nullptr)
             PQfinish(c);
@@ -240,7 +240,7 @@ int PgLogoff(PGconn **connection)
 
 int EDB_user_exists(const char *account)
 {
-    dbs_printf("EDB_user_exists( %s )\n", edb_or_empty(account));
+    dbs_printf("EDB_user_exists( %s )\n", or_empty(account));
     int32_t one = 0;
     const EdbDefine defines[] = {{nullptr, EDB_TYPE_INTEGER, sizeof one, &one}, {nullptr, 0, 0, nullptr}};
     // Every role counts, also one that cannot log on: its name is taken all the same.

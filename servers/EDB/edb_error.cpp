@@ -194,9 +194,9 @@ void extra_lines(int number)
     switch (number) {
     case DBS_DATABASE_NOT_ON:
         dbs_mesg("\nCheck the connection settings:");
-        dbs_mesg("\npghost = '%s'", edb_or_empty(edb_settings.pghost));
-        dbs_mesg("\npgport = '%s'", edb_or_empty(edb_settings.pgport));
-        dbs_mesg("\npgdatabase = '%s'", edb_or_empty(edb_settings.pgdatabase));
+        dbs_mesg("\npghost = '%s'", or_empty(edb_settings.pghost));
+        dbs_mesg("\npgport = '%s'", or_empty(edb_settings.pgport));
+        dbs_mesg("\npgdatabase = '%s'", or_empty(edb_settings.pgdatabase));
         break;
     case DBS_CORRUPT_DICTIONARY: dbs_mesg("\nDD incompatible with EDB table definition."); break;
     case DBS_CURSOR_INVALIDATED: dbs_mesg("\nMight be caused by an invalidated Oracle cursor due to an earlier error."); break;

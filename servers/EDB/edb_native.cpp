@@ -222,15 +222,15 @@ int edb_logon(const char *user, const char *password, EdbSession *session)
         return logon_failed(DBS_NOT_LOGGED_ON);
     }
     // The database's name goes to the server in UTF-8, as every name does.
-    const std::string database = edb_to_server(edb_or_empty(edb_settings.pgdatabase));
+    const std::string database = edb_to_server(or_empty(edb_settings.pgdatabase));
     char connect[2048];
-    std::snprintf(connect, sizeof connect, "//%s:%s/%s", edb_or_empty(edb_settings.pghost),
-                  edb_or_empty(edb_settings.pgport), database.c_str());
+    std::snprintf(connect, sizeof connect, "//%s:%s/%s", or_empty(edb_settings.pghost),
+                  or_empty(edb_settings.pgport), database.c_str());
 
     // The account's name goes to the server in UTF-8, as every name does; the
     // password as the bytes it is.
-    const std::string name = edb_to_server(edb_or_empty(user));
-    const std::string secret = edb_or_empty(password);
+    const std::string name = edb_to_server(or_empty(user));
+    const std::string secret = or_empty(password);
     // Every failure below leaves through the guard; a failure that the mapping gives
     // no number for is the database not being on.
     LogonGuard h(session);
@@ -259,7 +259,7 @@ int edb_logon(const char *user, const char *password, EdbSession *session)
                                    static_cast<sb4>(std::strlen(connect)), OCI_DEFAULT);
     const bool no_host = edb_settings.pghost == nullptr || *edb_settings.pghost == '\0';
     if (status != OCI_SUCCESS && no_host && oci_client_version.major == 9 && oci_client_version.patch <= 10) {
-        std::snprintf(connect, sizeof connect, "//localhost:%s/%s", edb_or_empty(edb_settings.pgport),
+        std::snprintf(connect, sizeof connect, "//localhost:%s/%s", or_empty(edb_settings.pgport),
                       database.c_str());
         status = OCIServerAttach(h.server, env->errhp, reinterpret_cast<const OraText *>(connect),
                                  static_cast<sb4>(std::strlen(connect)), OCI_DEFAULT);
@@ -380,8 +380,8 @@ int edb_get_owner_session(EdbSession **session)
             dbs_errno = DBS_MEMORY;
             return -1;
         }
-        const char *group = edb_or_empty(dbs_server->group_user);
-        const int r = edb_logon(group, edb_or_empty(dbs_server->group_password), record);
+        const char *group = or_empty(dbs_server->group_user);
+        const int r = edb_logon(group, or_empty(dbs_server->group_password), record);
         if (r != 0) {
             mal_free(record);
             dbs_mesg("\nLogon failed; database (group)user %s; errno %d", group, r);

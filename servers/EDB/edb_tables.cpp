@@ -1,6 +1,7 @@
 // Names of application tables in the group account's schema, and the quick check
 // whether a table and its indexes exist.
 #include "edb_native.h"
+#include "edb_text.h"
 
 #include "dbs_mesg.h"
 #include "dbs_server.h"
@@ -61,9 +62,7 @@ int edb_check_table_simple(const EdbTableDesc *table, int *state)
     dbs_errno = 0;
     char name[128];
     std::snprintf(name, sizeof name, "%s%s%03d", prefix(table, 1), table->code, table->number);
-    std::string lower = name;
-    for (char &c : lower)
-        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    const std::string lower = edb_lower(name);
     if (!plain_name(lower)) {
         *state = 1;
         dbs_errno = DBS_ILLEGAL_ARGUMENT;

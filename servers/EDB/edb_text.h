@@ -6,14 +6,10 @@
 // encoding from these pieces; the access layer sends them as they are.
 #pragma once
 
+#include "al_str.h"
+
 #include <cstddef>
 #include <string>
-
-// The text, or the empty text for none.
-inline const char *edb_or_empty(const char *text)
-{
-    return text != nullptr ? text : "";
-}
 
 // KEL text as UTF-8 for the server, and back; ASCII passes unchanged. A text that
 // cannot be converted gives nullopt-like empty results with ok false.
