@@ -659,6 +659,23 @@ bool dbadm_password_typeable(const char *text)
     return true;
 }
 
+bool dbadm_password_padded(const char *enc, const char *clear, int n)
+{
+    const CryptMethod *method = getCryptMethod(enc);
+    if (method == nullptr || method->decrypt != BlockCipherDecrypt || n < 0)
+        return true;
+    constexpr size_t kBlockBytes = 16;
+    const size_t digits = std::strlen(enc) - std::strlen(method->tag);
+    const size_t end = digits / (2 * kBlockBytes) * kBlockBytes;
+    const auto length = static_cast<size_t>(n);
+    if (length > end || std::memchr(clear, 0, length) != nullptr)
+        return false;
+    for (size_t i = length; i < end; ++i)
+        if (clear[i] != 0)
+            return false;
+    return true;
+}
+
 int dbadmAuthParamGet(const char *name, char *value, char *password, char *encrypted)
 {
     constexpr const char *op = "dbadmAuthParamGet";
@@ -677,9 +694,10 @@ int dbadmAuthParamGet(const char *name, char *value, char *password, char *encry
         enc = ownEncrypted;  // a missing password reads as an empty one
     std::printf("\tValue of '%s' is '%s'\n", "PASSWORD", kHidden);
     int n = BGD(enc, clear, DBADM_VALUE_SIZE, 0);
-    // A value made with another installation's keys decrypts to bytes at random: no
-    // password of anybody's, so never one to log on or make an account with.
-    if (n >= 0 && !dbadm_password_typeable(clear)) {
+    // A value made with another installation's keys decrypts to bytes at random, its
+    // padding included: no password of anybody's, so never one to log on or make an
+    // account with.
+    if (n >= 0 && (!dbadm_password_padded(enc, clear, n) || !dbadm_password_typeable(clear))) {
         std::memset(clear, 0, DBADM_VALUE_SIZE);
         n = -1;
     }

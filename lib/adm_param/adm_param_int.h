@@ -25,3 +25,9 @@ extern DbadmDocState dbadm_doc;
 // server receives passwords as UTF-8) without control characters. A value decrypted
 // with another installation's keys is bytes at random and fails this.
 bool dbadm_password_typeable(const char *text);
+
+// Whether the n bytes decrypted from the tagged block value enc are a text and its
+// padding: no zero byte inside the text, and only zero bytes after it to the end of
+// its last block, as encryption wrote them. Other keys leave bytes at random there.
+// Values of other forms carry no padding and pass.
+bool dbadm_password_padded(const char *enc, const char *clear, int n);

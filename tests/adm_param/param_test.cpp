@@ -246,6 +246,32 @@ TEST(PasswordText, WhatAPersonCouldHaveTyped)
         EXPECT_EQ(c.typeable, dbadm_password_typeable(c.text)) << c.text;
 }
 
+TEST(PasswordText, DecryptedBlocksAreTheTextAndZeroPadding)
+{
+    const std::string one = "$1A$" + std::string(32, 'A');  // one block
+    const std::string two = "$1A$" + std::string(64, 'A');  // two blocks
+    const std::string legacy(32, 'x');                      // no tag, no padding
+    struct Case {
+        const std::string &enc;
+        std::string clear;
+        int n;
+        bool padded;
+    } cases[] = {
+        {one, std::string("abc") + std::string(13, '\0'), 3, true},
+        {one, std::string(16, 'p'), 16, true},
+        {one, std::string(16, '\0'), 0, true},
+        {one, std::string("abc\0") + "random bytes", 3, false},  // other keys
+        {one, std::string(15, '\0') + "\x01", 0, false},
+        {two, std::string("ab\0") + std::string(13, 'q') + "tail" + std::string(12, '\0'), 20, false},
+        {two, std::string(16, 'q') + "tail" + std::string(12, '\0'), 20, true},
+        {legacy, std::string("abc\0junk"), 3, true},
+    };
+    for (const Case &c : cases) {
+        std::string buffer = c.clear + std::string(64, '\0');
+        EXPECT_EQ(c.padded, dbadm_password_padded(c.enc.c_str(), buffer.data(), c.n)) << c.n << " " << c.enc;
+    }
+}
+
 TEST_F(Param, PasswordThatIsNoTextIsUndecryptable)
 {
     two_sets();
