@@ -308,9 +308,18 @@ int edb_logon(const char *user, const char *password, EdbSession *session)
 
 int edb_logoff(EdbSession *session)
 {
-    // Ending the session commits: held appends go first. One that fails is in the log.
-    if (session->svchp != nullptr && edb_flush_appends(session) != 0 && dbs_message_generated())
-        DBS_FLUSH_MESSAGE();
+    // Ending the session commits: held appends go first. When they cannot be written
+    // the transaction is rolled back instead, so that no value is committed without
+    // bytes its appends were answered for, and the log-off fails with their error.
+    int held = 0;
+    if (session->svchp != nullptr) {
+        held = edb_flush_appends(session);
+        if (held != 0) {
+            if (dbs_message_generated())
+                DBS_FLUSH_MESSAGE();
+            OCITransRollback(session->svchp, edb_errhp(), OCI_DEFAULT);
+        }
+    }
     edb_discard_appends(session);
     OCISvcCtx *svc = session->svchp;
     session->svchp = nullptr;
@@ -328,7 +337,7 @@ int edb_logoff(EdbSession *session)
         OCIHandleFree(server, OCI_HTYPE_SERVER);
     OCIHandleFree(svc, OCI_HTYPE_SVCCTX);
     session->open_cursors = 0;
-    return 0;
+    return held;
 }
 
 int edb_server_has_halvo_features(EdbSession *session)

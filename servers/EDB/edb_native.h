@@ -67,6 +67,8 @@ int edb_initialize(EdbOciEnv *env);
 int edb_finalize(EdbOciEnv *env);
 // 0 or a driver error number.
 int edb_logon(const char *user, const char *password, EdbSession *session);
+// Ends the session, which commits; 0, or the error of held large-object appends
+// that could not be written, in which case the transaction was rolled back.
 int edb_logoff(EdbSession *session);
 // 1 when the server has the application's server features, else 0.
 int edb_server_has_halvo_features(EdbSession *session);

@@ -9,7 +9,8 @@
 // asked for at once and cuts its pieces from it; appends to one value are gathered
 // and written by the next statement, commit or log-off of their session (or once
 // 64 MiB are held). The first append to a value is written at once, so that a key
-// without a row is known at once.
+// without a row is known at once. Held bytes that cannot be written stay held, and
+// fail every commit, until a rollback; a log-off that cannot write them rolls back.
 #include "edb_native.h"
 #include "edb_native_int.h"
 
@@ -127,6 +128,12 @@ int edb_flush_appends(EdbSession *session)
     const int r = change_row(session, held.statement,
                              {Bind{held.bytes.data(), static_cast<int>(held.bytes.size()), EDB_TYPE_RAW},
                               Bind{held.key.data(), static_cast<int>(held.key.size()), held.key_type}});
+    if (r == 0)
+        return 0;
+    // The appends were answered as done: their bytes stay held until they are written
+    // or the transaction is rolled back, so a commit tried again cannot commit the
+    // value without them.
+    edb_layer.held_appends.emplace(session, std::move(held));
     return r == DBS_END_OF_FILE ? DBS_NO_RECORD : r;
 }
 
@@ -231,8 +238,15 @@ int entdb_blob_append(EdbSession *session, const EdbTableDesc *table, const EdbB
     if (it != edb_layer.held_appends.end() && it->second.statement == statement && it->second.key_type == table->key_type &&
         std::equal(it->second.key.begin(), it->second.key.end(), key_bytes, key_bytes + table->key_length)) {
         // More of the value whose appends are held.
+        const size_t before = it->second.bytes.size();
         it->second.bytes.append(static_cast<const char *>(bytes), static_cast<size_t>(std::max(count, 0)));
-        return blob_result(it->second.bytes.size() >= kAppendHold ? edb_flush_appends(session) : 0);
+        if (it->second.bytes.size() < kAppendHold)
+            return 0;
+        const int r = edb_flush_appends(session);
+        // This piece failed, so it is not held: only what was answered as done is.
+        if (const auto kept = edb_layer.held_appends.find(session); r != 0 && kept != edb_layer.held_appends.end())
+            kept->second.bytes.resize(before);
+        return blob_result(r);
     }
     // Another value: what is held for the previous one goes first; this value's first
     // piece goes at once, which tells whether its row exists.

@@ -451,6 +451,22 @@ TEST_F(EdbOwnerTest, HeldAppendsGoWithTheTransaction)
                                  "= 2) FROM " + group_ + ".tcom001"));
 }
 
+TEST_F(EdbOwnerTest, HeldAppendsThatCannotBeWrittenAreNeverCommittedWithoutThem)
+{
+    // The server refuses the value once it passes 100000 bytes: the first piece
+    // (written at once) goes in, the held rest cannot. Every commit fails, a second
+    // one too, and the log-off rolls back: the value is never committed cut short.
+    admin("ALTER TABLE " + group_ + ".tcom001 ADD CHECK (octet_length(data) <= 100000)");
+    Probe p = as_owner({"blobpieces", "1", "200000", "65535", "commit", "commit"});
+    EXPECT_EQ("0", p["blobpieces"]);
+    const std::vector<std::string> commits = p.all("commit");
+    ASSERT_EQ(2u, commits.size());
+    EXPECT_NE("0", commits[0]);
+    EXPECT_EQ(commits[0], commits[1]);
+    EXPECT_EQ(commits[0], p["logoff"]);
+    EXPECT_EQ("null\n", admin("SELECT coalesce(length(data)::text, 'null') FROM " + group_ + ".tcom001 WHERE key = 1"));
+}
+
 TEST_F(EdbOwnerTest, LargeObjectReadsThatStopBeforeTheEnd)
 {
     // Reads that end inside the value: the last piece is shorter than a full one and
