@@ -87,6 +87,13 @@ CommandLine parse_arguments(int argc, char **argv, const char *prog)
     }
     if (i < argc)
         cl.environment = argv[i];
+    // The plan options after the operands would otherwise be passed over, and a run
+    // meant as a plan would change the server.
+    for (int j = i; j < argc; ++j)
+        if (std::strcmp(argv[j], "-n") == 0 || std::strcmp(argv[j], "--verbose") == 0) {
+            usage(prog);
+            dbadm_exit(DBADM_EXIT_BAD_OPTION);
+        }
     if (!cl.file) {
         usage(prog);
         dbadm_exit(DBADM_EXIT_USAGE);

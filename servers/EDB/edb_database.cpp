@@ -74,14 +74,16 @@ int ensure_account(const char *name, const char *password)
     const int exists = EDB_user_exists(name);
     if (exists < 0)
         return dbs_errno != 0 ? dbs_errno : DBS_ILLEGAL_STATE;
+    const std::string account = edb_to_server(edb_lower(name).c_str());
     if (exists > 0) {
-        if (EdbLoginIsValid(name, password)) {
+        // An account the plan made a step before has the document's password, as the
+        // real run's would: there is nobody yet to log on as.
+        if (edb_plan_made(account) || EdbLoginIsValid(name, password)) {
             dbadm_plan_line("keep", std::string("account ") + name);
             return 0;
         }
         return dbs_errno != 0 ? dbs_errno : DBS_LOGON_DENIED;
     }
-    const std::string account = edb_to_server(edb_lower(name).c_str());
     const std::string verifier = EntdbServerVersion.major >= 10 ? crypt_scram_sha256_verifier(password)
                                                                 : crypt_md5_verifier(password, account);
     if (verifier.empty()) {

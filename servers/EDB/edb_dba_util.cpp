@@ -5,6 +5,7 @@
 #include "edb_adm.h"
 #include "edb_adm_int.h"
 #include "edb_common.h"
+#include "edb_plan.h"
 #include "edb_text.h"
 
 #include "dbs_mesg.h"
@@ -246,11 +247,13 @@ int EDB_user_exists(const char *account)
     // Every role counts, also one that cannot log on: its name is taken all the same.
     const int fetched =
         EdbQueryOne(edb_module.dba_login, "SELECT 1 FROM pg_roles WHERE lower(rolname) = " + edb_sql_name(account), defines);
-    if (fetched == DBS_END_OF_FILE) {
+    // In a plan, an account an earlier step would have made is there as well.
+    const bool planned = fetched == DBS_END_OF_FILE && edb_plan_made(edb_to_server(edb_lower(or_empty(account)).c_str()));
+    if (fetched == DBS_END_OF_FILE && !planned) {
         dbs_printf("user does not exist\n");
         return 0;
     }
-    if (fetched != 0) {
+    if (fetched != 0 && !planned) {
         // A question that failed answers nothing: not "exists".
         dbs_errno = fetched;
         return -1;

@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <initializer_list>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -22,6 +23,11 @@ namespace {
 // Whether the database creation would make is only planned: then the steps inside it
 // are decided as for a new database.
 bool planned_new_database = false;
+
+// The accounts and roles the plan has made so far, as the server names them, and the
+// memberships it has granted ("role TO member").
+std::set<std::string> made_roles;
+std::set<std::string> made_grants;
 
 struct Token {
     enum Kind { Word, Name, Literal, Other } kind;
@@ -105,7 +111,7 @@ bool found(EdbSession *session, const std::string &sql)
 
 bool role_exists(EdbSession *session, const std::string &role)
 {
-    return found(session, "SELECT 1 FROM pg_roles WHERE rolname = " + literal(role));
+    return made_roles.count(role) != 0 || found(session, "SELECT 1 FROM pg_roles WHERE rolname = " + literal(role));
 }
 
 // The statement as the plan shows it: no password, even as a verifier.
@@ -151,6 +157,11 @@ void edb_plan_new_database(bool planned)
     planned_new_database = planned;
 }
 
+bool edb_plan_made(const std::string &role)
+{
+    return dbadm_planning() && made_roles.count(role) != 0;
+}
+
 bool edb_plan_database_is_new(void)
 {
     return dbadm_planning() && planned_new_database;
@@ -171,10 +182,14 @@ bool edb_plan_intercept(EdbSession *session, const std::string &sql, int *result
     } else if (form(t, {"CREATE", "USER", "$"}, n)) {
         if (role_exists(session, n[0]))
             *result = DBS_USER_NAME_TAKEN;
+        else
+            made_roles.insert(n[0]);
         line("create", "account " + display(n[0]), statement, 1);
     } else if (form(t, {"CREATE", "ROLE", "$"}, n)) {
         const bool there = role_exists(session, n[0]);
         *result = there ? DBS_ROLE_NAME_TAKEN : 0;
+        if (!there)
+            made_roles.insert(n[0]);
         line(there ? "keep" : "create", "role " + display(n[0]), statement, 1);
     } else if (form(t, {"CREATE", "SCHEMA", "AUTHORIZATION", "$"}, n)) {
         const bool there =
@@ -198,7 +213,9 @@ bool edb_plan_intercept(EdbSession *session, const std::string &sql, int *result
                                               " AND has_schema_privilege(r.oid, s.oid, 'USAGE')");
         line(there ? "keep" : "grant", "USAGE ON SCHEMA " + display(n[0]) + " TO " + display(n[1]), statement, 1);
     } else if (form(t, {"GRANT", "$", "TO", "$"}, n)) {
-        const bool there = found(session, "SELECT 1 FROM pg_auth_members m JOIN pg_roles a ON a.oid = m.roleid JOIN "
+        const std::string grant = n[0] + " TO " + n[1];
+        const bool there = !made_grants.insert(grant).second ||
+                           found(session, "SELECT 1 FROM pg_auth_members m JOIN pg_roles a ON a.oid = m.roleid JOIN "
                                           "pg_roles b ON b.oid = m.member WHERE a.rolname = " +
                                               literal(n[0]) + " AND b.rolname = " + literal(n[1]));
         line(there ? "keep" : "grant", display(n[0]) + " TO " + display(n[1]), statement, 1);

@@ -13,6 +13,10 @@ struct EdbSession;
 // would answer (0, or the driver error it would give, such as a name already taken).
 bool edb_plan_intercept(EdbSession *session, const std::string &sql, int *result);
 
+// Whether an earlier step of the plan made the account or role of that name (as the
+// server has it): the later steps find it there, as in the real run.
+bool edb_plan_made(const std::string &role);
+
 // The database creation would make is only planned: the steps inside it are decided
 // as for a new database.
 void edb_plan_new_database(bool planned);

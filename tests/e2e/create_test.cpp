@@ -59,6 +59,7 @@ TEST_F(CommandLine, UsageErrors)
         {{"-n", "-x", "doc.xml"}, 3},  // a plan is made of a document's actions only
         {{"-C", "doc.xml", "--verbose"}, 3},  // verbose shows a plan
         {{"-h", "-C", "doc.xml"}, 3},  // the help option stands alone
+        {{"-C", "doc.xml", "ENV", "-n"}, 3},  // a plan asked for where it would be passed over
     };
     for (const Case &c : cases) {
         RunResult r = run_dbadm(c.args);

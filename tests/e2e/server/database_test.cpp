@@ -108,10 +108,9 @@ TEST_F(DatabaseTest, WholeInstallationThenRemoval)
     EXPECT_EQ(0, removal_again.status) << removal_again.out;
 
     // The server's log never saw a password either.
-    if (const char *log = std::getenv("EDB_TEST_SERVER_LOG")) {
-        for (const std::string &p : {group_password_, user_password_, server().password})
-            EXPECT_EQ(std::string::npos, read_file(log).find(p));
-    }
+    const std::string log = read_file(server().log);
+    for (const std::string &p : {group_password_, user_password_, server().password})
+        EXPECT_FALSE(holds_password(log, p)) << p;
 }
 
 TEST_F(DatabaseTest, GroupTypedWithCapitalsCanBeAddedAgain)

@@ -147,7 +147,7 @@ protected:
     // The statements of the real run that change the server, from the server's log.
     std::vector<std::string> logged_statements(size_t from)
     {
-        const std::string log = read_file(std::getenv("EDB_TEST_SERVER_LOG")).substr(from);
+        const std::string log = read_file(server().log).substr(from);
         std::vector<std::string> statements;
         std::istringstream lines(log);
         for (std::string line; std::getline(lines, line);) {
@@ -167,7 +167,7 @@ protected:
         }
         return statements;
     }
-    size_t log_size() { return read_file(std::getenv("EDB_TEST_SERVER_LOG")).size(); }
+    size_t log_size() { return read_file(server().log).size(); }
     // The real run of the action; its statements must be the plan's.
     RunResult real(const std::string &action, const std::vector<std::string> &planned)
     {
@@ -195,8 +195,6 @@ protected:
 
 TEST_F(PlanTest, FreshCreationThenCreationAgain)
 {
-    if (std::getenv("EDB_TEST_SERVER_LOG") == nullptr)
-        GTEST_SKIP() << "EDB_TEST_SERVER_LOG is not set";
     prepare(document({"DBADM_DATABASE_CHECK"}), database_);
     const std::string g = group_, r = "r_" + group_, u = user_;
 
@@ -237,10 +235,35 @@ TEST_F(PlanTest, FreshCreationThenCreationAgain)
     EXPECT_EQ(0, add_again.status) << add_again.out;
 }
 
+TEST_F(PlanTest, AccountSharedByGroupAndUserIsMadeOnce)
+{
+    // The installation user is the group account itself: the real run makes it for the
+    // group and finds it for the user, and so must the plan.
+    Document d = document({"DBADM_DATABASE_CHECK"});
+    d.param("zadaz.edb.aut_user", "VALUE", group_).param("zadaz.edb.aut_user", "PASSWORD", encrypt(group_password_));
+    prepare(d, database_);
+    const std::string g = group_, r = "r_" + group_;
+    RunResult fresh = plan("DBADM_DATABASE_ADD");
+    EXPECT_EQ(0, fresh.status) << fresh.out;
+    EXPECT_EQ("PLAN create  database " + database_ + " (UTF8, ICU root)\n"
+              "PLAN create  account " + g + "\n"
+              "PLAN grant   CREATE ON TABLESPACE pg_default TO " + g + "\n"
+              "PLAN grant   DEFAULT TABLESPACE pg_default TO " + g + "\n"
+              "PLAN create  role " + r + "\n"
+              "PLAN create  schema " + g + "\n"
+              "PLAN grant   USAGE ON SCHEMA " + g + " TO " + r + "\n"
+              "PLAN grant   " + r + " TO " + g + "\n"
+              "PLAN keep    account " + g + "\n"
+              "PLAN keep    " + r + " TO " + g + "\n"
+              "PLAN: 4 to create, 4 to grant, 0 to drop, 2 kept\n",
+              plan_lines(fresh.out));
+    RunResult add = real("DBADM_DATABASE_ADD", planned_statements(fresh.out));
+    EXPECT_EQ(0, add.status) << add.out;
+    EXPECT_TRUE(can_log_on(g, group_password_, database_));
+}
+
 TEST_F(PlanTest, RemovalNamesWhatCascadeTakes)
 {
-    if (std::getenv("EDB_TEST_SERVER_LOG") == nullptr)
-        GTEST_SKIP() << "EDB_TEST_SERVER_LOG is not set";
     other_ = unique("rep");
     prepare(document({"DBADM_DATABASE_CHECK"}), database_);
     ASSERT_EQ(0, step("DBADM_DATABASE_ADD").status);
@@ -272,8 +295,6 @@ TEST_F(PlanTest, RemovalNamesWhatCascadeTakes)
 
 TEST_F(PlanTest, FailingCreationSaysHowItWouldFail)
 {
-    if (std::getenv("EDB_TEST_SERVER_LOG") == nullptr)
-        GTEST_SKIP() << "EDB_TEST_SERVER_LOG is not set";
     prepare(document({"DBADM_DATABASE_CHECK"}), database_);
     make_role(group_, "its own");  // made meanwhile, with another password
     RunResult failing = plan("DBADM_DATABASE_ADD");

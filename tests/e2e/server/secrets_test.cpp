@@ -21,19 +21,13 @@ protected:
     // The server's log from this point on.
     size_t log_mark() { return read_file(server_log()).size(); }
     std::string log_since(size_t mark) { return read_file(server_log()).substr(mark); }
-    static fs::path server_log()
-    {
-        const char *log = std::getenv("EDB_TEST_SERVER_LOG");
-        return log != nullptr ? fs::path(log) : fs::path();
-    }
+    static fs::path server_log() { return server().log; }
 
     std::string database_;
 };
 
 TEST_F(SecretsTest, FreshInstallationSendsVerifiersMakesNoFailedLogonAndIsQuiet)
 {
-    if (server_log().empty())
-        GTEST_SKIP() << "EDB_TEST_SERVER_LOG is not set";
     // An administrator of the test's own whose every statement the server logs.
     const std::string admin = unique("audited");
     const std::string admin_password = "Aud1t-pw";
@@ -54,7 +48,7 @@ TEST_F(SecretsTest, FreshInstallationSendsVerifiersMakesNoFailedLogonAndIsQuiet)
     EXPECT_NE(std::string::npos, log.find("CREATE USER \"" + group_ + "\" PASSWORD 'SCRAM-SHA-256$4096:")) << log;
     EXPECT_NE(std::string::npos, log.find("CREATE USER \"" + user_ + "\" PASSWORD 'SCRAM-SHA-256$4096:")) << log;
     for (const std::string &p : {group_password_, user_password_, admin_password})
-        EXPECT_EQ(std::string::npos, log.find(p));
+        EXPECT_FALSE(holds_password(log, p)) << p;
     // No logon was tried for an account that did not exist yet.
     EXPECT_EQ(std::string::npos, log.find("password authentication failed for user \"" + group_ + "\"")) << log;
     EXPECT_EQ(std::string::npos, log.find("password authentication failed for user \"" + user_ + "\"")) << log;

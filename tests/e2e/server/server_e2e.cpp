@@ -64,9 +64,17 @@ fs::path psql_program()
 
 const ServerSettings &server()
 {
-    static const ServerSettings s{need("EDB_TEST_HOST"), need("EDB_TEST_PORT"), need("EDB_TEST_USER"),
-                                  need("EDB_TEST_PASSWORD"), need("EDB_TEST_CLIENT_DIR")};
+    static const ServerSettings s{need("EDB_TEST_HOST"),     need("EDB_TEST_PORT"),       need("EDB_TEST_USER"),
+                                  need("EDB_TEST_PASSWORD"), need("EDB_TEST_CLIENT_DIR"), need("EDB_TEST_SERVER_LOG")};
     return s;
+}
+
+bool ServerTest::holds_password(const std::string &log, const std::string &password)
+{
+    std::string doubled;
+    for (char c : password)
+        doubled += c == '\'' ? std::string("''") : std::string(1, c);
+    return log.find(password) != std::string::npos || log.find(doubled) != std::string::npos;
 }
 
 void ServerTest::SetUp()

@@ -13,6 +13,7 @@ namespace dbadm_test {
 
 struct ServerSettings {
     std::string host, port, user, password, client_dir;
+    std::string log;  // the server's log file
 };
 // The test server's settings from the environment (./scripts/test sets them).
 const ServerSettings &server();
@@ -61,6 +62,10 @@ protected:
     std::string db_error(const std::string &attr);
     std::string error_code() { return db_error("ERROR_CODE"); }
     std::string error_message() { return db_error("ERROR_MESSAGE"); }
+
+    // Whether the server's log text holds the password as it was sent or as a string
+    // literal shows it (quotes doubled).
+    static bool holds_password(const std::string &log, const std::string &password);
 
     // Everything a run can leave a password in: the document, the files below the root
     // and the working directory (log included), and the run's two output streams.
