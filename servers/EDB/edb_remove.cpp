@@ -218,8 +218,20 @@ std::string account_kind(const Removal &rm, int *error)
     *error = 0;
     if (rm.group == edb_lower(edb_module.dba_name))
         return "the administrator account";
-    if (*edb_module.user_name != '\0' && rm.group == edb_lower(edb_module.user_name))
-        return "the installation user";
+    // Another installation's user: a member of the role of a group that is a member of
+    // it too, as creation makes them. An installation whose group is its user as well
+    // is only its own, and goes.
+    const std::string group_of = text_of_query(
+        format("SELECT cast(g.rolname as varchar2) FROM pg_auth_members m JOIN pg_roles x ON x.oid = m.member "
+               "JOIN pg_roles r ON r.oid = m.roleid JOIN pg_roles g ON r.rolname = 'r_' || g.rolname "
+               "JOIN pg_auth_members gm ON gm.roleid = r.oid AND gm.member = g.oid "
+               "WHERE x.rolname = %s AND g.oid <> x.oid ORDER BY 1 LIMIT 1",
+               rm.group_literal.c_str()),
+        error);
+    if (*error != 0)
+        return std::string();
+    if (!group_of.empty())
+        return "the installation user of " + kel(group_of);
     return text_of_query(format("SELECT CASE WHEN rolsuper THEN 'a superuser' WHEN NOT rolcanlogin THEN "
                                 "'a role without login' ELSE 'group' END FROM pg_roles WHERE rolname = %s",
                                 rm.group_literal.c_str()),
@@ -377,6 +389,18 @@ size_t drop_batch(Removal &rm, const std::vector<Item> &items, size_t first)
 }
 
 // Removes what the group owns in the session's database: its objects in batches,
+// The privileges of the group's role in the database of the session, when the role
+// is there. 0, or the driver error.
+int clean_role(const Removal &rm)
+{
+    if (text_of_query(format("SELECT 'y' FROM pg_roles WHERE rolname = %s", rm.role_literal.c_str())).empty())
+        return 0;
+    int r = edb_exec_sql(edb_module.dba_login, "DROP OWNED BY %s", edb_sql_identifier(rm.role.c_str()).c_str());
+    if (r == 0)
+        r = edb_commit(edb_module.dba_login);
+    return r;
+}
+
 // then what is left (its schemas, privileges and default privileges), and the
 // privileges of its role. 0, or the driver error with rm.failure set.
 int clean_database(Removal &rm, const std::string &database)
@@ -386,6 +410,7 @@ int clean_database(Removal &rm, const std::string &database)
     // without the setting simply keeps its own.
     if (EntdbServerVersion.major >= 11)
         edb_exec_sql(edb_module.dba_login, "ALTER SESSION SET %s = %s", "jit", "off");
+    edb_clear_last_error();
     std::vector<Item> items;
     if (const int r = list_objects(rm, items); r != 0) {
         rm.failure = format("listing the objects of %s in database %s: %s", rm.group.c_str(), database.c_str(),
@@ -428,8 +453,8 @@ int clean_database(Removal &rm, const std::string &database)
     int r = edb_exec_sql(edb_module.dba_login, "DROP OWNED BY %s CASCADE", edb_sql_identifier(rm.group.c_str()).c_str());
     if (r == 0)
         r = edb_commit(edb_module.dba_login);
-    if (r == 0 && !text_of_query(format("SELECT 'y' FROM pg_roles WHERE rolname = %s", rm.role_literal.c_str())).empty())
-        r = edb_exec_sql(edb_module.dba_login, "DROP OWNED BY %s", edb_sql_identifier(rm.role.c_str()).c_str());
+    if (r == 0)
+        r = clean_role(rm);
     if (r != 0) {
         const int error = r;
         rm.failure = format("dropping what is left of %s in database %s: %s", rm.group.c_str(), database.c_str(),
@@ -488,25 +513,35 @@ int db_DatabaseRemove(int /*set*/)
 
     // Wherever the group (or its role) has objects or privileges, and the
     // application's database of the document. A group that does not exist has
-    // nothing left anywhere; its role may still be there.
-    if (kind == "group") {
-        bool readable = false;
-        const std::string application = chosen_database(&readable);
-        const std::vector<std::string> databases =
-            databases_to_clean(rm, readable && connectable_name(application) ? application : std::string(), &r);
-        if (r != 0)
-            return fail(r, "finding the databases of " + rm.group + ": " + server_reason());
+    // nothing left anywhere; its role may still hold privileges, which go so that
+    // the role can be dropped.
+    bool readable = false;
+    const std::string application = chosen_database(&readable);
+    const bool role_left =
+        kind == "group" ||
+        !text_of_query(format("SELECT 'y' FROM pg_roles WHERE rolname = %s", rm.role_literal.c_str()), &r).empty();
+    const std::vector<std::string> databases =
+        r != 0 || !role_left
+            ? std::vector<std::string>()
+            : databases_to_clean(rm, readable && connectable_name(application) ? application : std::string(), &r);
+    if (r != 0)
+        return fail(r, "finding the databases of " + rm.group + ": " + server_reason());
+    if (kind == "group")
         rm.lock_budget = lock_budget();
-        for (const std::string &database : databases) {
-            if (!connectable_name(database)) {
-                dbs_errno = DBS_ILLEGAL_ARGUMENT;
-                return fail(1, format("database '%s' cannot be reached by name", database.c_str()));
-            }
-            edb_clear_last_error();
-            if ((r = use_database(database)) != 0)
-                return fail(r, format("logging on to database %s: %s", database.c_str(), server_reason().c_str()));
+    for (const std::string &database : databases) {
+        if (!connectable_name(database)) {
+            dbs_errno = DBS_ILLEGAL_ARGUMENT;
+            return fail(1, format("database '%s' cannot be reached by name", database.c_str()));
+        }
+        edb_clear_last_error();
+        if ((r = use_database(database)) != 0)
+            return fail(r, format("logging on to database %s: %s", database.c_str(), server_reason().c_str()));
+        if (kind == "group") {
             if ((r = clean_database(rm, database)) != 0)
                 return fail(r, rm.failure);
+        } else if ((r = clean_role(rm)) != 0) {
+            return fail(r, format("dropping what is left of %s in database %s: %s", rm.role.c_str(),
+                                  database.c_str(), server_reason().c_str()));
         }
     }
 

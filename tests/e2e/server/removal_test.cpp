@@ -192,9 +192,10 @@ TEST_F(RemovalTest, OnlyAnInstallationsGroupIsRemoved)
         {nologin, "it is a role without login"},
         {super, "it is a superuser"},
         {server().user, "it is the administrator account"},
-        {user_, "it is the installation user"},
+        {user_, "it is the installation user of " + group_},
     };
     make_role(user_, user_password_);
+    psql("GRANT r_" + group_ + " TO " + user_);  // as creation makes the installation user
     for (const Case &c : cases) {
         Document d = for_server({"DBADM_DATABASE_CHECK"});
         d.root("DATABASE_UNINSTALL", "TRUE").param("zadaz.edb.aut_group", "VALUE", c.group);
@@ -209,6 +210,45 @@ TEST_F(RemovalTest, OnlyAnInstallationsGroupIsRemoved)
     }
     // Nothing of the group's was touched either.
     EXPECT_EQ("1", psql("SELECT count(*) FROM pg_namespace WHERE nspname = '" + group_ + "'", database_));
+}
+
+TEST_F(RemovalTest, InstallationWhoseGroupIsAlsoItsUserIsRemoved)
+{
+    // One account as group and installation user (the same password), as the
+    // connection check allows: it is the installation's own group, so it goes.
+    Document d = for_server({"DBADM_DATABASE_CHECK"});
+    d.param("zadaz.edb.aut_user", "VALUE", group_).param("zadaz.edb.aut_user", "PASSWORD", encrypt(group_password_));
+    prepare(d, database_);
+    ASSERT_EQ(0, step("DBADM_DATABASE_ADD").status) << error_message();
+    psql_as(group_, group_password_, "CREATE TABLE " + group_ + ".t1 (id int PRIMARY KEY)", database_);
+    const std::string oid = group_oid();
+    RunResult r = step("DBADM_DATABASE_UNINSTALL");
+    EXPECT_EQ(0, r.status) << error_message();
+    EXPECT_FALSE(role_exists(group_));
+    EXPECT_FALSE(role_exists("r_" + group_));
+    EXPECT_EQ(0, owned_anywhere(oid));
+}
+
+TEST_F(RemovalTest, RoleLeftWithPrivilegesAfterItsGroupIsGoneIsDropped)
+{
+    // An earlier removal (or a person) dropped the group; its role still holds a
+    // privilege on another account's table in the application's database.
+    make_installation(database_);
+    const std::string other = unique("rep");
+    make_role(other, "other-pw");
+    psql("CREATE SCHEMA AUTHORIZATION " + other, database_);
+    psql_as(other, "other-pw", "CREATE TABLE " + other + ".shared (a int); GRANT SELECT ON " + other + ".shared TO r_" +
+                                   group_, database_);
+    removal_document();
+    psql("DROP OWNED BY " + group_ + " CASCADE; DROP ROLE " + group_, database_);
+    ASSERT_FALSE(role_exists(group_));
+
+    RunResult r = remove();
+    EXPECT_EQ(0, r.status) << error_message();
+    EXPECT_FALSE(role_exists("r_" + group_));
+    EXPECT_EQ("1", psql("SELECT count(*) FROM pg_class WHERE relname = 'shared' AND relnamespace = '" + other +
+                            "'::regnamespace",
+                        database_));
 }
 
 TEST_F(RemovalTest, ObjectLockedByAnotherSessionFailsAfterTheLockTimeOutAndCompletesLater)
