@@ -77,8 +77,10 @@ private:
     int capacity_ = 0;
 };
 
-// The names one text query of the administrator's session gives, in order.
-TextList query_names(const char *sql)
+// The names one text query of the administrator's session gives, in order, in the
+// internal character set. With usable, only the names it accepts and that the
+// internal character set holds.
+TextList query_names(const char *sql, bool (*usable)(const std::string &name) = nullptr)
 {
     TextList list;
     if (EdbAdminLogon() != 0)
@@ -86,7 +88,10 @@ TextList query_names(const char *sql)
     EdbTextColumn value;
     const EdbDefine defines[] = {value.define(), {nullptr, 0, 0, nullptr}};
     EdbQueryRows(edb_module.dba_login, sql, defines, [&] {
-        list.add(edb_from_server(value.str().c_str()));
+        bool converted = true;
+        const std::string name = edb_from_server(value.str().c_str(), &converted);
+        if (usable == nullptr || (converted && usable(name)))
+            list.add(name);
         return true;
     });
     return list;
@@ -289,10 +294,12 @@ int db_ValidateConnect(int set)
 
     std::printf("EDB_get_databases()\n");
     // Only databases that creation can use: UTF-8 with the ICU root collation, not a
-    // template, taking connections, named in lower case (creation lower-cases the name).
+    // template, taking connections, named in lower case (creation lower-cases the name)
+    // with characters the connect string can carry.
     TextList databases = query_names("SELECT cast( datname as varchar2) FROM   pg_database WHERE  datistemplate = false  "
                                      "AND   lower( daticu ) = 'lroot' AND datallowconn "
-                                     "AND pg_encoding_to_char(encoding) = 'UTF8' AND datname = lower(datname) ORDER BY 1");
+                                     "AND pg_encoding_to_char(encoding) = 'UTF8' AND datname = lower(datname) ORDER BY 1",
+                                     connectable_name);
     if (result == 0)
         result = dbadmConfigParamAddDropdown(set, kDatabase, nullptr, edb_module.group_name, databases.list(), 1);
 

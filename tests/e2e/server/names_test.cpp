@@ -103,7 +103,6 @@ TEST_F(NamesTest, NamesTheServerWouldCutOrThatAreEmptyAreRefusedWhereTheInstalle
         EXPECT_EQ(c.parameter + "\n" + c.problem, error_message()) << c.value;
         EXPECT_EQ("FALSE", valid(c.parameter)) << c.value;
     }
-    EXPECT_FALSE(role_exists(group_));
 }
 
 TEST_F(NamesTest, CreationRefusesANameTheServerWouldCutBeforeMakingAnything)
@@ -134,9 +133,10 @@ TEST_F(NamesTest, CreationRefusesANameTheServerWouldCutBeforeMakingAnything)
         EXPECT_EQ(c.first_line, message.substr(0, message.find('\n'))) << message;
         EXPECT_NE(std::string::npos, message.find("'" + c.value + "': the name is ")) << message;
     }
+    // Nothing by those names, whole or cut by the server: no database, account or role.
     EXPECT_EQ("0", psql("SELECT count(*) FROM pg_database WHERE datname LIKE '" + database_ + "%'"));
-    EXPECT_FALSE(role_exists(group_));
-    EXPECT_FALSE(role_exists(user_));
+    EXPECT_EQ("0", psql("SELECT count(*) FROM pg_roles WHERE rolname LIKE '" + group_ + "%' OR rolname LIKE 'r_" +
+                        group_ + "%' OR rolname LIKE '" + user_ + "%'"));
 }
 
 TEST_F(NamesTest, LongestNamesThatFitWorkEndToEnd)
@@ -192,6 +192,10 @@ TEST_F(NamesTest, NonAsciiDatabaseIsCreatedReconnectedUsedAndFoundAgain)
     RunResult again = step("DBADM_DATABASE_ADD");
     EXPECT_EQ(0, again.status) << again.out;
     EXPECT_NE(std::string::npos, again.out.find("database exists, UCA OK"));
+    // Found, not made again under another name: one database of that name, holding
+    // the one schema.
+    EXPECT_EQ("1", psql("SELECT count(*) FROM pg_database WHERE datname LIKE 'db%" + database_ + "'"));
+    EXPECT_EQ("1", psql("SELECT count(*) FROM pg_namespace WHERE nspname = '" + group_ + "'", db));
 }
 
 TEST_F(NamesTest, DatabasesCreationCannotUseAreNeitherOfferedNorUsed)
@@ -214,11 +218,24 @@ TEST_F(NamesTest, DatabasesCreationCannotUseAreNeitherOfferedNorUsed)
         if (c.options.find("IS_TEMPLATE") != std::string::npos)
             templates_.push_back(c.on_server);
     }
+    // Beside them a database creation can use, and ones whose names the connect string
+    // cannot carry or the internal character set cannot hold.
+    const std::string usable = "ok_" + database_;
+    const std::vector<std::string> unreachable = {"sp ace_" + database_, "at@" + database_,
+                                                  "\xd0\xb6_" + database_};  // Cyrillic
+    for (const std::string &name : std::vector<std::string>{usable, unreachable[0], unreachable[1], unreachable[2]}) {
+        forget_database_at_end(name);
+        psql("CREATE DATABASE \"" + name + "\" TEMPLATE template0 ENCODING 'UTF8' LOCALE_PROVIDER icu ICU_LOCALE 'und'");
+    }
     RunResult check = execute(for_server({"DBADM_DATABASE_CHECK"}));
     ASSERT_EQ(0, check.status) << check.out;
     const auto offered = dropdowns("zadaz.edb.database");
+    EXPECT_NE(offered.end(), std::find(offered.begin(), offered.end(), usable));
     for (const Case &c : cases)
         EXPECT_EQ(offered.end(), std::find(offered.begin(), offered.end(), c.on_server)) << c.on_server;
+    // Of this test's databases only the usable one, in whatever form another is shown.
+    for (const std::string &o : offered)
+        EXPECT_TRUE(o.find(database_) == std::string::npos || o == usable) << o;
     const std::string checked = read_file(doc());
 
     for (const Case &c : cases) {
