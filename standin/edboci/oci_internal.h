@@ -67,7 +67,7 @@ struct Server : HandleBase {
     PGconn *conn = nullptr; // open while a session is begun on this server
     Session *session = nullptr;
     ub1 flag = 0; // EDB_ATTR_SERVER_FLAG
-    ub4 connect_timeout = 10; // EDB_ATTR_CONNECT_TIMEOUT, seconds; 0 none
+    ub4 connect_timeout = 0; // EDB_ATTR_CONNECT_TIMEOUT, seconds; 0 (the default) none
 };
 
 struct Session : HandleBase {

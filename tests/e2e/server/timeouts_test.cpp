@@ -28,13 +28,14 @@ protected:
         forget_role_at_end("r_" + group_);
     }
     // The document's action in the background, waited for up to the bound.
-    int run_bounded(const std::string &action, const EnvChanges &env, std::string *output = nullptr)
+    int run_bounded(const std::string &action, const EnvChanges &env, std::string *output = nullptr,
+                    std::chrono::seconds bound = kBound)
     {
         Document d(read_file(doc()));
         d.actions({action});
         write_file(doc(), d.text());
         auto run = start_dbadm({"-C", doc().string()}, env);
-        const auto until = std::chrono::steady_clock::now() + kBound;
+        const auto until = std::chrono::steady_clock::now() + bound;
         while (run->running() && std::chrono::steady_clock::now() < until)
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
         const bool ended = !run->running();
@@ -76,7 +77,9 @@ TEST_F(TimeoutsTest, ServerThatNeverAnswersANewConnectionEndsTheStepWithTheConne
     FaultProxy proxy(server().host, server().port);
     proxy.silent();
     through(proxy);
-    EXPECT_EQ(1, run_bounded("DBADM_DATABASE_CHECK", {{"EDB_CONNECT_TIMEOUT", "2"}}));
+    // The client waits for ever unless told: the run ends only by the time-out it is
+    // given, well before the default of 30 seconds would end it.
+    EXPECT_EQ(1, run_bounded("DBADM_DATABASE_CHECK", {{"EDB_CONNECT_TIMEOUT", "2"}}, nullptr, std::chrono::seconds(20)));
     EXPECT_EQ("5012", error_code());
     EXPECT_EQ("Mirel Error = 510, pghost = '127.0.0.1', pgport = '" + proxy.port() + "'", error_message());
 }
