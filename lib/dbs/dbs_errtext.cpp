@@ -124,7 +124,7 @@ int current_errno()
 // "database error %d" for server errors.
 const char *log_text(int number)
 {
-    if (number > 1000)
+    if (number > DBS_SERVER_ERRORS)
         return dbs_error_text(number);
     const char *text = dbs_error_text_entry(number);
     return text != nullptr && *text != '\0' ? text : nullptr;
@@ -134,7 +134,7 @@ const char *log_text(int number)
 
 const char *dbs_error_text_entry(int number)
 {
-    if (number <= 0 || number > 1000)
+    if (number <= 0 || number > DBS_SERVER_ERRORS)
         return nullptr;
     for (const ErrorText *e = kErrorTexts; e->number != 0; ++e)
         if (e->number == number)
@@ -147,8 +147,8 @@ const char *dbs_error_text(int number)
     static char formatted[64];
     if (number == 0)
         return "";
-    if (number > 1000) {
-        std::snprintf(formatted, sizeof formatted, "database error %d", number - 1000);
+    if (number > DBS_SERVER_ERRORS) {
+        std::snprintf(formatted, sizeof formatted, "database error %d", number - DBS_SERVER_ERRORS);
         return formatted;
     }
     if (const char *text = dbs_error_text_entry(number))

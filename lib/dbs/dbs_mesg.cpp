@@ -201,10 +201,10 @@ int dbs_flush_message(const char *source_file, int line)
 
 int dbs_exception(const char *source_file, int line, int flags, int n, ...)
 {
-    dbs_errno = 215;
+    dbs_errno = DBS_ILLEGAL_STATE;
     const char *kind = exception_kind(flags & 0x3F);
     dbs_new_message(source_file, line, kind, 0);
-    g.errno_at_open = 215;
+    g.errno_at_open = DBS_ILLEGAL_STATE;
     dbs_mesg("\nInternal exception error :");
     dbs_mesg("\n%s, args [%d] : ", kind, n);
     va_list ap;

@@ -136,7 +136,7 @@ TEST(EdbErrorMapping, EveryNumberOfASharedRow)
         {{904, 932, 1400, 1401, 1430, 1722, 1858, 12899, 24345}, 512, 512, true},
         {{955, 48209}, 507, 507, false},
         {{1012, 1033, 1034, 1041, 1089, 1090, 1092, 3110, 3113, 3114, 6401, 12154, 12162, 12203, 12541, 12545, 12547,
-          12560, 12570, 12571, 12574, 27101},
+          12560, 12570, 12571, 12574, 27101, 12170},
          522, 510, true},
         {{1017, 28000, 28001}, 540, 540, true},
         {{1418, 2429}, 109, 109, false},
@@ -151,7 +151,15 @@ TEST(EdbErrorMapping, EveryNumberOfASharedRow)
                 EXPECT_EQ(row.reported, m.reported) << "ORA-" << ora;
             }
 
-    // The one SQLSTATE row of two states, with and without its condition.
+    // The SQLSTATE rows of several states: a lost connection (a whole class and three
+    // states) during the logon and after it, and the sequence states with and without
+    // their condition.
+    for (const char *state : {"08000", "08001", "08003", "08006", "08P01", "57P01", "57P02", "57P03"}) {
+        EXPECT_EQ(510, edb_map_error({0, "", state, "server closed the connection"}, EDB_OP_LOGON).number) << state;
+        for (int operation = EDB_OP_LOGON + 1; operation <= EDB_OP_EXEC_CMD; ++operation)
+            EXPECT_EQ(522, edb_map_error({0, "", state, "server closed the connection"}, operation).number)
+                << state << " during " << edb_operation_name(operation);
+    }
     for (const char *state : {"55000", "2200H"}) {
         EXPECT_EQ(722, edb_map_error({0, "", state, "nextval: reached maximum value of sequence \"q\" (5)"},
                                      EDB_OP_MULTI_FETCH)
