@@ -17,10 +17,12 @@ function(dbadm_module name)
   endif()
 endfunction()
 
-# dbadm_test_dir(<name> LABEL <unit|e2e|integration> [DEPS <targets>...])
-# One GoogleTest program per test directory, from every .cpp in it.
+# dbadm_test_dir(<name> LABEL <unit|e2e|integration> [DEPS <targets>...] [ALONE <suite>])
+# One GoogleTest program per test directory, from every .cpp in it. The tests of the
+# suite named ALONE run with no other test beside them (they hold locks that every
+# other session of the server would wait for).
 function(dbadm_test_dir name)
-  cmake_parse_arguments(T "" "LABEL" "DEPS" ${ARGN})
+  cmake_parse_arguments(T "" "LABEL;ALONE" "DEPS" ${ARGN})
   file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
   if(NOT srcs)
     return()
@@ -28,9 +30,20 @@ function(dbadm_test_dir name)
   add_executable(test_${name} ${srcs})
   target_link_libraries(test_${name} PRIVATE ${T_DEPS} test_support GTest::gtest GTest::gtest_main)
   set_target_properties(test_${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
-  gtest_discover_tests(test_${name}
-    PROPERTIES LABELS ${T_LABEL}
-    DISCOVERY_TIMEOUT 60)
+  if(T_ALONE)
+    gtest_discover_tests(test_${name}
+      TEST_FILTER "-${T_ALONE}.*"
+      PROPERTIES LABELS ${T_LABEL}
+      DISCOVERY_TIMEOUT 60)
+    gtest_discover_tests(test_${name}
+      TEST_FILTER "${T_ALONE}.*"
+      PROPERTIES LABELS ${T_LABEL} RUN_SERIAL TRUE
+      DISCOVERY_TIMEOUT 60)
+  else()
+    gtest_discover_tests(test_${name}
+      PROPERTIES LABELS ${T_LABEL}
+      DISCOVERY_TIMEOUT 60)
+  endif()
 endfunction()
 
 # dbadm_fuzz_target(<name> SOURCES <files>... [DEPS <targets>...])

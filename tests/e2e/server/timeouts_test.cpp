@@ -105,7 +105,11 @@ TEST_F(TimeoutsTest, KilledRunKeepsItsTraceSoFar)
     EXPECT_NE(std::string::npos, out.find("Initialize Entdb\n")) << out;
 }
 
-TEST_F(TimeoutsTest, CreationBlockedByALockFailsAfterTheLockTimeOut)
+// Locks on the cluster's catalog, which every creation on the server waits for: these
+// tests run alone.
+class CatalogLockTest : public TimeoutsTest {};
+
+TEST_F(CatalogLockTest, CreationBlockedByALockFailsAfterTheLockTimeOut)
 {
     prepare(for_server({"DBADM_DATABASE_CHECK"}), database_);
     auto holder = start_psql("BEGIN; LOCK TABLE pg_database IN SHARE MODE; SELECT pg_sleep(120)");
@@ -126,7 +130,7 @@ TEST_F(TimeoutsTest, CreationBlockedByALockFailsAfterTheLockTimeOut)
     EXPECT_EQ("0", psql("SELECT count(*) FROM pg_database WHERE datname = '" + database_ + "'"));
 }
 
-TEST_F(TimeoutsTest, TablespaceGrantLostToALockIsAGroupFailure)
+TEST_F(CatalogLockTest, TablespaceGrantLostToALockIsAGroupFailure)
 {
     prepare(for_server({"DBADM_DATABASE_CHECK"}), database_);
     // Another session changes the tablespace's privileges and keeps its transaction open.
