@@ -7,6 +7,7 @@
 #include "adm_exit.h"
 #include "adm_plan.h"
 
+#include "crypt_verifier.h"
 #include "mirel_crypt.h"
 
 #include "al_str.h"
@@ -18,6 +19,7 @@
 #include <functional>
 #include <iterator>
 #include <string>
+#include <vector>
 
 // The document state of the run (adm_param_int.h), and the names main and the driver
 // module reach its fields by.
@@ -625,37 +627,12 @@ int dbadmConnectParamGet(const char *name, char *value)
 
 bool dbadm_password_typeable(const char *text)
 {
-    const auto *p = reinterpret_cast<const unsigned char *>(text);
-    while (*p != 0) {
-        const unsigned char b = *p;
-        if (b < 0x80) {
-            if (b < 0x20 || b == 0x7F)
-                return false;
-            ++p;
-            continue;
-        }
-        // The length of the sequence and the least code point it may stand for.
-        int n;
-        uint32_t c;
-        uint32_t least;
-        if ((b & 0xE0) == 0xC0) {
-            n = 1, c = b & 0x1F, least = 0x80;
-        } else if ((b & 0xF0) == 0xE0) {
-            n = 2, c = b & 0x0F, least = 0x800;
-        } else if ((b & 0xF8) == 0xF0) {
-            n = 3, c = b & 0x07, least = 0x10000;
-        } else {
+    std::vector<char32_t> chars;
+    if (!crypt_utf8_decode(text, chars))
+        return false;
+    for (char32_t c : chars)
+        if (c < 0x20 || (c >= 0x7F && c <= 0x9F))
             return false;
-        }
-        for (int i = 1; i <= n; ++i) {
-            if ((p[i] & 0xC0) != 0x80)
-                return false;
-            c = (c << 6) | (p[i] & 0x3F);
-        }
-        if (c < least || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF) || (c >= 0x80 && c <= 0x9F))
-            return false;
-        p += n + 1;
-    }
     return true;
 }
 

@@ -67,8 +67,9 @@ const Range *stable(char32_t c)
     return nullptr;
 }
 
-// UTF-8 to code points; false for anything that is not well-formed UTF-8.
-bool decode(std::string_view text, std::vector<char32_t> &out)
+} // namespace
+
+bool crypt_utf8_decode(std::string_view text, std::vector<char32_t> &out)
 {
     for (size_t i = 0; i < text.size();) {
         const unsigned char b = static_cast<unsigned char>(text[i]);
@@ -104,6 +105,8 @@ bool decode(std::string_view text, std::vector<char32_t> &out)
     }
     return true;
 }
+
+namespace {
 
 void encode(char32_t c, std::string &out)
 {
@@ -145,7 +148,7 @@ CryptSaslPrep crypt_saslprep(std::string_view password, std::string &prepared)
 {
     prepared.assign(password);
     std::vector<char32_t> chars;
-    if (!decode(password, chars))
+    if (!crypt_utf8_decode(password, chars))
         return CryptSaslPrep::AsIs;
     std::vector<char32_t> mapped;
     for (char32_t c : chars) {

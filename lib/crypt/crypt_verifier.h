@@ -6,6 +6,11 @@
 #include <cstddef>
 #include <string>
 #include <string_view>
+#include <vector>
+
+// The code points of UTF-8 text, appended to out; false for anything that is not
+// well-formed UTF-8 (overlong forms, surrogates, beyond U+10FFFF, cut short).
+bool crypt_utf8_decode(std::string_view text, std::vector<char32_t> &out);
 
 // How the server and its client libraries prepare a password before SCRAM (SASLprep).
 enum class CryptSaslPrep {

@@ -14,7 +14,6 @@ using namespace dbadm_test;
 class ConnectTest : public ServerTest {
 protected:
     RunResult check(Document d, const EnvChanges &env = {}) { return execute(d, env); }
-    std::string valid(const std::string &parameter) { return attr_of(read_file(doc()), parameter, "VALID"); }
     std::string private_attr(const std::string &name)
     {
         const std::string text = read_file(doc());
@@ -23,20 +22,6 @@ protected:
         const size_t at = text.find(name + "=\"", start);
         return at < end ? text.substr(at + name.size() + 2, text.find('"', at + name.size() + 2) - at - name.size() - 2)
                         : "<absent>";
-    }
-    std::vector<std::string> dropdowns(const std::string &parameter)
-    {
-        const std::string text = read_file(doc());
-        std::vector<std::string> out;
-        size_t start = text.find("NAME=\"" + parameter + "\"");
-        if (start == std::string::npos)
-            return out;
-        const size_t end = text.find("</CONFIGURATION_PARAMETER>", start);
-        for (size_t p = text.find("<DROPDOWN", start); p < end; p = text.find("<DROPDOWN", p + 1)) {
-            const size_t v = text.find("VALUE=\"", p) + 7;
-            out.push_back(text.substr(v, text.find('"', v) - v));
-        }
-        return out;
     }
 };
 

@@ -12,17 +12,7 @@ namespace {
 
 using namespace dbadm_test;
 
-class ConnectionsTest : public ServerTest {
-protected:
-    void SetUp() override
-    {
-        ServerTest::SetUp();
-        database_ = unique("appdb");
-        forget_database_at_end(database_);
-        forget_role_at_end("r_" + group_);
-    }
-    std::string database_;
-};
+class ConnectionsTest : public InstallationTest {};
 
 TEST_F(ConnectionsTest, EachStepOpensOnlyTheConnectionsItNeeds)
 {

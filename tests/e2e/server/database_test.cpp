@@ -11,15 +11,8 @@ namespace {
 
 using namespace dbadm_test;
 
-class DatabaseTest : public ServerTest {
+class DatabaseTest : public InstallationTest {
 protected:
-    void SetUp() override
-    {
-        ServerTest::SetUp();
-        database_ = unique("appdb");
-        forget_database_at_end(database_);
-        forget_role_at_end("r_" + group_);
-    }
 
     std::string error_code()
     {
@@ -63,7 +56,6 @@ protected:
             psql("DROP TABLESPACE IF EXISTS \"" + tablespace_ + "\"");
     }
 
-    std::string database_;
     std::string tablespace_;
 };
 

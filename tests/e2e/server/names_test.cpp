@@ -12,15 +12,8 @@ namespace {
 
 using namespace dbadm_test;
 
-class NamesTest : public ServerTest {
+class NamesTest : public InstallationTest {
 protected:
-    void SetUp() override
-    {
-        ServerTest::SetUp();
-        database_ = unique("appdb");
-        forget_database_at_end(database_);
-        forget_role_at_end("r_" + group_);
-    }
     void TearDown() override
     {
         // A template cannot be dropped.
@@ -29,23 +22,8 @@ protected:
         ServerTest::TearDown();
     }
 
-    std::string valid(const std::string &parameter) { return attr_of(read_file(doc()), parameter, "VALID"); }
     // A name of exactly n bytes (in UTF-8) that begins with the prefix.
     static std::string padded(const std::string &prefix, size_t n) { return prefix + std::string(n - prefix.size(), 'x'); }
-    std::vector<std::string> dropdowns(const std::string &parameter)
-    {
-        const std::string text = read_file(doc());
-        std::vector<std::string> out;
-        size_t start = text.find("NAME=\"" + parameter + "\"");
-        if (start == std::string::npos)
-            return out;
-        const size_t end = text.find("</CONFIGURATION_PARAMETER>", start);
-        for (size_t p = text.find("<DROPDOWN", start); p < end; p = text.find("<DROPDOWN", p + 1)) {
-            const size_t v = text.find("VALUE=\"", p) + 7;
-            out.push_back(text.substr(v, text.find('"', v) - v));
-        }
-        return out;
-    }
     void choose_database(const std::string &name)
     {
         Document d(read_file(doc()));
@@ -53,7 +31,6 @@ protected:
         write_file(doc(), d.text());
     }
 
-    std::string database_;
     std::vector<std::string> templates_;
 };
 

@@ -16,14 +16,11 @@ namespace {
 
 using namespace dbadm_test;
 
-class PlanTest : public ServerTest {
+class PlanTest : public InstallationTest {
 protected:
     void SetUp() override
     {
-        ServerTest::SetUp();
-        database_ = unique("appdb");
-        forget_database_at_end(database_);
-        forget_role_at_end("r_" + group_);
+        InstallationTest::SetUp();
         // An administrator of the test's own whose statements the server logs.
         admin_ = unique("planadm");
         psql("CREATE ROLE \"" + admin_ + "\" SUPERUSER LOGIN PASSWORD '" + admin_password_ + "'");
@@ -177,6 +174,18 @@ protected:
         EXPECT_EQ(planned, logged_statements(from)) << action;
         return r;
     }
+    // The plan's lines of the database and the group's steps, for a fresh creation
+    // (all made) or one run again (all kept).
+    std::string group_lines(bool fresh)
+    {
+        const std::string make = fresh ? "PLAN create  " : "PLAN keep    ";
+        const std::string grant = fresh ? "PLAN grant   " : "PLAN keep    ";
+        const std::string g = group_, r = "r_" + group_;
+        return make + "database " + database_ + " (UTF8, ICU root)\n" + make + "account " + g + "\n" + grant +
+               "CREATE ON TABLESPACE pg_default TO " + g + "\n" + grant + "DEFAULT TABLESPACE pg_default TO " + g +
+               "\n" + make + "role " + r + "\n" + make + "schema " + g + "\n" + grant + "USAGE ON SCHEMA " + g +
+               " TO " + r + "\n" + grant + r + " TO " + g + "\n";
+    }
     static std::string plan_lines(const std::string &out)
     {
         std::string lines;
@@ -187,7 +196,6 @@ protected:
         return lines;
     }
 
-    std::string database_;
     std::string admin_;
     std::string admin_password_ = "Plan-adm-1";
     std::string other_ = "nobody_here";
@@ -200,14 +208,7 @@ TEST_F(PlanTest, FreshCreationThenCreationAgain)
 
     RunResult fresh = plan("DBADM_DATABASE_ADD");
     EXPECT_EQ(0, fresh.status) << fresh.out;
-    EXPECT_EQ("PLAN create  database " + database_ + " (UTF8, ICU root)\n"
-              "PLAN create  account " + g + "\n"
-              "PLAN grant   CREATE ON TABLESPACE pg_default TO " + g + "\n"
-              "PLAN grant   DEFAULT TABLESPACE pg_default TO " + g + "\n"
-              "PLAN create  role " + r + "\n"
-              "PLAN create  schema " + g + "\n"
-              "PLAN grant   USAGE ON SCHEMA " + g + " TO " + r + "\n"
-              "PLAN grant   " + r + " TO " + g + "\n"
+    EXPECT_EQ(group_lines(true) +
               "PLAN create  account " + u + "\n"
               "PLAN grant   " + r + " TO " + u + "\n"
               "PLAN: 5 to create, 5 to grant, 0 to drop, 0 kept\n",
@@ -219,14 +220,7 @@ TEST_F(PlanTest, FreshCreationThenCreationAgain)
 
     RunResult again = plan("DBADM_DATABASE_ADD");
     EXPECT_EQ(0, again.status) << again.out;
-    EXPECT_EQ("PLAN keep    database " + database_ + " (UTF8, ICU root)\n"
-              "PLAN keep    account " + g + "\n"
-              "PLAN keep    CREATE ON TABLESPACE pg_default TO " + g + "\n"
-              "PLAN keep    DEFAULT TABLESPACE pg_default TO " + g + "\n"
-              "PLAN keep    role " + r + "\n"
-              "PLAN keep    schema " + g + "\n"
-              "PLAN keep    USAGE ON SCHEMA " + g + " TO " + r + "\n"
-              "PLAN keep    " + r + " TO " + g + "\n"
+    EXPECT_EQ(group_lines(false) +
               "PLAN keep    account " + u + "\n"
               "PLAN keep    " + r + " TO " + u + "\n"
               "PLAN: 0 to create, 0 to grant, 0 to drop, 10 kept\n",
@@ -245,14 +239,7 @@ TEST_F(PlanTest, AccountSharedByGroupAndUserIsMadeOnce)
     const std::string g = group_, r = "r_" + group_;
     RunResult fresh = plan("DBADM_DATABASE_ADD");
     EXPECT_EQ(0, fresh.status) << fresh.out;
-    EXPECT_EQ("PLAN create  database " + database_ + " (UTF8, ICU root)\n"
-              "PLAN create  account " + g + "\n"
-              "PLAN grant   CREATE ON TABLESPACE pg_default TO " + g + "\n"
-              "PLAN grant   DEFAULT TABLESPACE pg_default TO " + g + "\n"
-              "PLAN create  role " + r + "\n"
-              "PLAN create  schema " + g + "\n"
-              "PLAN grant   USAGE ON SCHEMA " + g + " TO " + r + "\n"
-              "PLAN grant   " + r + " TO " + g + "\n"
+    EXPECT_EQ(group_lines(true) +
               "PLAN keep    account " + g + "\n"
               "PLAN keep    " + r + " TO " + g + "\n"
               "PLAN: 4 to create, 4 to grant, 0 to drop, 2 kept\n",

@@ -15,15 +15,8 @@ namespace {
 
 using namespace dbadm_test;
 
-class RemovalTest : public ServerTest {
+class RemovalTest : public InstallationTest {
 protected:
-    void SetUp() override
-    {
-        ServerTest::SetUp();
-        database_ = unique("appdb");
-        forget_database_at_end(database_);
-        forget_role_at_end("r_" + group_);
-    }
 
     // What an installation leaves: the database, the group account, its role, its
     // schema (owned by the group) with the role's grant.
@@ -95,7 +88,6 @@ protected:
         return all;
     }
 
-    std::string database_;
 };
 
 TEST_F(RemovalTest, GroupOfThousandsOfTablesKilledMidwayThenCompleted)

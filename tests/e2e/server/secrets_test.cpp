@@ -9,21 +9,13 @@ namespace {
 
 using namespace dbadm_test;
 
-class SecretsTest : public ServerTest {
+class SecretsTest : public InstallationTest {
 protected:
-    void SetUp() override
-    {
-        ServerTest::SetUp();
-        database_ = unique("appdb");
-        forget_database_at_end(database_);
-        forget_role_at_end("r_" + group_);
-    }
     // The server's log from this point on.
     size_t log_mark() { return read_file(server_log()).size(); }
     std::string log_since(size_t mark) { return read_file(server_log()).substr(mark); }
     static fs::path server_log() { return server().log; }
 
-    std::string database_;
 };
 
 TEST_F(SecretsTest, FreshInstallationSendsVerifiersMakesNoFailedLogonAndIsQuiet)

@@ -69,6 +69,31 @@ const ServerSettings &server()
     return s;
 }
 
+std::string ServerTest::valid(const std::string &parameter) { return attr_of(read_file(doc()), parameter, "VALID"); }
+
+std::vector<std::string> ServerTest::dropdowns(const std::string &parameter)
+{
+    const std::string text = read_file(doc());
+    std::vector<std::string> out;
+    const size_t start = text.find("NAME=\"" + parameter + "\"");
+    if (start == std::string::npos)
+        return out;
+    const size_t end = text.find("</CONFIGURATION_PARAMETER>", start);
+    for (size_t p = text.find("<DROPDOWN", start); p < end; p = text.find("<DROPDOWN", p + 1)) {
+        const size_t v = text.find("VALUE=\"", p) + 7;
+        out.push_back(text.substr(v, text.find('"', v) - v));
+    }
+    return out;
+}
+
+void InstallationTest::SetUp()
+{
+    ServerTest::SetUp();
+    database_ = unique("appdb");
+    forget_database_at_end(database_);
+    forget_role_at_end("r_" + group_);
+}
+
 bool ServerTest::holds_password(const std::string &log, const std::string &password)
 {
     std::string doubled;

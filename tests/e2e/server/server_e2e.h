@@ -58,6 +58,10 @@ protected:
     void forget_role_at_end(const std::string &name) { roles_.push_back(name); }
     void forget_database_at_end(const std::string &name) { databases_.push_back(name); }
 
+    // The VALID flag of the document's parameter, and the values of its drop-down list.
+    std::string valid(const std::string &parameter);
+    std::vector<std::string> dropdowns(const std::string &parameter);
+
     // The document's DB_ERROR as the installer reads it (the document's escapes resolved).
     std::string db_error(const std::string &attr);
     std::string error_code() { return db_error("ERROR_CODE"); }
@@ -80,6 +84,15 @@ private:
     std::vector<std::string> roles_;
     std::vector<std::string> databases_;
     int counter_ = 0;
+};
+
+// A test of an installation: an application database of its own besides the accounts,
+// dropped at the end with the group's role.
+class InstallationTest : public ServerTest {
+protected:
+    void SetUp() override;
+
+    std::string database_;
 };
 
 } // namespace dbadm_test

@@ -18,15 +18,8 @@ using namespace dbadm_test;
 // Far above every time-out these tests give: a run still going then waits forever.
 constexpr auto kBound = std::chrono::seconds(90);
 
-class TimeoutsTest : public ServerTest {
+class TimeoutsTest : public InstallationTest {
 protected:
-    void SetUp() override
-    {
-        ServerTest::SetUp();
-        database_ = unique("appdb");
-        forget_database_at_end(database_);
-        forget_role_at_end("r_" + group_);
-    }
     // The document's action in the background, waited for up to the bound.
     int run_bounded(const std::string &action, const EnvChanges &env, std::string *output = nullptr,
                     std::chrono::seconds bound = kBound)
@@ -54,7 +47,6 @@ protected:
         write_file(doc(), d.text());
     }
 
-    std::string database_;
 };
 
 TEST_F(TimeoutsTest, ServerThatStopsAnsweringEndsTheStepWithTheCallTimeOut)
