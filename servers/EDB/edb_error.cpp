@@ -278,6 +278,15 @@ void edb_clear_last_error(void)
     edb_error_mapping.last = EdbLastError{};
 }
 
+std::vector<EdbOraRowNumbers> edb_plain_ora_rows(void)
+{
+    std::vector<EdbOraRowNumbers> rows;
+    for (const OraRow &row : kOraRows)
+        if (row.rule == Rule::Plain)
+            rows.push_back({std::vector<int>(row.ora), row.number, row.reported});
+    return rows;
+}
+
 EdbMappedError edb_map_error(const EdbErrorDetails &d, int operation)
 {
     const Mapping m = map(d, operation);

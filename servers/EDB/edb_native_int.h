@@ -43,6 +43,15 @@ struct EdbErrorMapping {
 };
 extern EdbErrorMapping edb_error_mapping;
 
+// The ORA rows of the mapping whose numbers all map to the row's driver error alone,
+// whatever the operation and the message: for a check of every number of them.
+struct EdbOraRowNumbers {
+    std::vector<int> ora;
+    int number;
+    bool reported;
+};
+std::vector<EdbOraRowNumbers> edb_plain_ora_rows(void);
+
 // The client environment of the server record, and its handles; null before the
 // layer is started.
 EdbOciEnv *edb_oci_env(void);

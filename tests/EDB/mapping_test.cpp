@@ -1,6 +1,7 @@
 // The error mapping as data: every ORA row and every SQLSTATE row, the conditions
 // that split a row, and the unwrapping of errors raised in recursive SQL.
 #include "edb_native.h"
+#include "edb_native_int.h"
 
 #include <gtest/gtest.h>
 
@@ -167,6 +168,21 @@ TEST(EdbErrorMapping, EveryNumberOfASharedRow)
             << state;
         EXPECT_EQ(215, edb_map_error({0, "", state, "object not in prerequisite state"}, EDB_OP_EXECUTE).number) << state;
     }
+}
+
+// The same from the mapping's own table: a number that an earlier row shadows, or a
+// lookup that sees only some numbers of a row, shows here, also for rows added later.
+TEST(EdbErrorMapping, EveryNumberOfEveryPlainRowOfTheTable)
+{
+    const std::vector<EdbOraRowNumbers> rows = edb_plain_ora_rows();
+    ASSERT_LE(20u, rows.size());
+    for (const EdbOraRowNumbers &row : rows)
+        for (int ora : row.ora)
+            for (int operation = EDB_OP_LOGON; operation <= EDB_OP_EXEC_CMD; ++operation) {
+                const EdbMappedError m = edb_map_error({ora, "", "", ""}, operation);
+                EXPECT_EQ(row.number, m.number) << "ORA-" << ora << " during " << edb_operation_name(operation);
+                EXPECT_EQ(row.reported, m.reported) << "ORA-" << ora;
+            }
 }
 
 TEST(EdbErrorMapping, LostConnectionDuringLogonIsDatabaseNotOn)

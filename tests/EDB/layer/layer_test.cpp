@@ -247,20 +247,30 @@ TEST_F(EdbLayerTest, RejectedStatementsGiveTheMappedNumberAndOneBlockWhenReporte
 
 TEST_F(EdbLayerTest, ServerMessageQuotingAPasswordNeverShowsItInTheLog)
 {
-    // The server quotes the value it could not read: here a password of the
-    // installation's accounts, given where a number belongs. The error is one the
-    // mapping does not know, so its details go to the log line of unexpected errors.
+    // The server quotes what it was sent: here a password of the installation's
+    // accounts. The errors are ones the mapping does not know, so their details go to
+    // the log line of unexpected errors, in its plain form and in its quoted one.
     const std::string secret = "Gr0up'secret";
-    Probe p = probe({"init", "dba", "exec", "SELECT CAST('Gr0up''secret' AS integer)"},
-                    {{"PROBE_GROUP_PASSWORD", secret}});
-    EXPECT_EQ("215", p["exec"]);
-    const std::string text = log();
-    EXPECT_NE(std::string::npos, text.find(": Unexpected EDB error: SqlState=22P02, details=invalid input syntax for "
-                                           "type integer: \"<<HIDDEN>>\"\n"))
-        << text;
-    EXPECT_EQ(std::string::npos, text.find("secret")) << text;
-    EXPECT_EQ(std::string::npos, p.run.out.find("secret"));
-    EXPECT_EQ(std::string::npos, p.run.err.find("secret"));
+    struct Case {
+        std::string statement;
+        std::string line;
+    } cases[] = {
+        // Given where a number belongs.
+        {"SELECT CAST('Gr0up''secret' AS integer)",
+         ": Unexpected EDB error: SqlState=22P02, details=invalid input syntax for type integer: \"<<HIDDEN>>\"\n"},
+        // A state whose row has a condition; the message is the password itself.
+        {"DO $$BEGIN RAISE EXCEPTION USING ERRCODE = '55000', MESSAGE = 'Gr0up''secret'; END$$",
+         ": Unexpected EDB error: SqlState='55000', details='<<HIDDEN>>'\n"},
+    };
+    for (const Case &c : cases) {
+        Probe p = probe({"init", "dba", "exec", c.statement}, {{"PROBE_GROUP_PASSWORD", secret}});
+        EXPECT_EQ("215", p["exec"]) << c.statement;
+        const std::string text = log();
+        EXPECT_NE(std::string::npos, text.find(c.line)) << text;
+        EXPECT_EQ(std::string::npos, text.find("secret")) << text;
+        EXPECT_EQ(std::string::npos, p.run.out.find("secret"));
+        EXPECT_EQ(std::string::npos, p.run.err.find("secret"));
+    }
 }
 
 TEST_F(EdbLayerTest, PasswordExpiryWarningIsWrittenOnceAndTheLogonsSucceed)
