@@ -170,6 +170,7 @@ struct Removal {
     std::string group_literal;  // the group's name as a string literal
     std::string role;           // "r_" + group
     std::string role_literal;
+    bool role_exists = false;   // asked once: nothing in the removal makes the role
     long lock_budget = 0;       // locks one batch may take
     std::string failure;        // what failed and why, for DB_ERROR
 };
@@ -388,12 +389,11 @@ size_t drop_batch(Removal &rm, const std::vector<Item> &items, size_t first)
     return last - first;
 }
 
-// Removes what the group owns in the session's database: its objects in batches,
 // The privileges of the group's role in the database of the session, when the role
 // is there. 0, or the driver error.
 int clean_role(const Removal &rm)
 {
-    if (text_of_query(format("SELECT 'y' FROM pg_roles WHERE rolname = %s", rm.role_literal.c_str())).empty())
+    if (!rm.role_exists)
         return 0;
     int r = edb_exec_sql(edb_module.dba_login, "DROP OWNED BY %s", edb_sql_identifier(rm.role.c_str()).c_str());
     if (r == 0)
@@ -401,6 +401,7 @@ int clean_role(const Removal &rm)
     return r;
 }
 
+// Removes what the group owns in the session's database: its objects in batches,
 // then what is left (its schemas, privileges and default privileges), and the
 // privileges of its role. 0, or the driver error with rm.failure set.
 int clean_database(Removal &rm, const std::string &database)
@@ -517,13 +518,12 @@ int db_DatabaseRemove(int /*set*/)
     // the role can be dropped.
     bool readable = false;
     const std::string application = chosen_database(&readable);
-    const bool role_left =
-        kind == "group" ||
+    rm.role_exists =
         !text_of_query(format("SELECT 'y' FROM pg_roles WHERE rolname = %s", rm.role_literal.c_str()), &r).empty();
     const std::vector<std::string> databases =
-        r != 0 || !role_left
-            ? std::vector<std::string>()
-            : databases_to_clean(rm, readable && connectable_name(application) ? application : std::string(), &r);
+        r == 0 && (kind == "group" || rm.role_exists)
+            ? databases_to_clean(rm, readable && connectable_name(application) ? application : std::string(), &r)
+            : std::vector<std::string>();
     if (r != 0)
         return fail(r, "finding the databases of " + rm.group + ": " + server_reason());
     if (kind == "group")

@@ -96,9 +96,8 @@ void InstallationTest::SetUp()
 
 bool ServerTest::holds_password(const std::string &log, const std::string &password)
 {
-    std::string doubled;
-    for (char c : password)
-        doubled += c == '\'' ? std::string("''") : std::string(1, c);
+    const std::string literal = quote_literal(password);
+    const std::string doubled = literal.substr(1, literal.size() - 2);
     return log.find(password) != std::string::npos || log.find(doubled) != std::string::npos;
 }
 
